@@ -18,12 +18,19 @@ ArchivingScheduler::ArchivingScheduler() = default;
 void ArchivingScheduler::initialise(ScheduleListener* listener, int chunkSeconds) {
     NetworkPlaybackContext::instance();
     MediaDispatcher::instance();
-    std::lock_guard<Mutex> lock(_mutex);
-    _listener = listener;
-    _chunkSeconds = chunkSeconds;
-    if (!_loop) {
-        _loop = std::make_unique<ActionLoop>();
-        _loop->start();
+    std::lock_guard<Mutex> membership(_membershipMutex);
+    ActionLoop* started = nullptr;
+    {
+        std::lock_guard<Mutex> lock(_mutex);
+        _listener = listener;
+        _chunkSeconds = chunkSeconds;
+        if (!_loop) {
+            _loop = std::make_unique<ActionLoop>();
+            started = _loop.get();
+        }
+    }
+    if (started != nullptr) {
+        started->start();
     }
 }
 
@@ -45,8 +52,13 @@ int ArchivingScheduler::createSchedule(const UniqueID& siteID, const ConnectionS
     auto schedule = std::make_shared<ArchivingSchedule>(key, siteID, settings, chunk);
     schedule->initialise(listener, BufferBytes);
     schedule->setOverwrite(overwrite);
-    std::lock_guard<Mutex> lock(_mutex);
-    _schedules[key] = schedule;
+    std::lock_guard<Mutex> membership(_membershipMutex);
+    {
+        std::lock_guard<Mutex> lock(_mutex);
+        _schedules[key] = schedule;
+    }
+    // Without the scheduler's mutex: the loop's round in progress may be calling a listener
+    // that asks the scheduler for this or another schedule.
     if (_loop) {
         _loop->addActor(schedule.get());
     }
@@ -56,13 +68,16 @@ int ArchivingScheduler::createSchedule(const UniqueID& siteID, const ConnectionS
 bool ArchivingScheduler::deleteSchedule(int key) {
     std::shared_ptr<ArchivingSchedule> schedule;
     {
-        std::lock_guard<Mutex> lock(_mutex);
-        auto it = _schedules.find(key);
-        if (it == _schedules.end()) {
-            return false;
+        std::lock_guard<Mutex> membership(_membershipMutex);
+        {
+            std::lock_guard<Mutex> lock(_mutex);
+            auto it = _schedules.find(key);
+            if (it == _schedules.end()) {
+                return false;
+            }
+            schedule = it->second;
+            _schedules.erase(it);
         }
-        schedule = it->second;
-        _schedules.erase(it);
         // Out of the loop first: no command runs while the schedule shuts down.
         if (_loop) {
             _loop->removeActor(schedule.get());
@@ -160,15 +175,19 @@ void ArchivingScheduler::shutdown() {
     std::map<int, std::shared_ptr<ArchivingSchedule>> schedules;
     ScheduleListener* listener = nullptr;
     {
-        std::lock_guard<Mutex> lock(_mutex);
-        loop = std::move(_loop);
-        schedules.swap(_schedules);
-        listener = _listener;
-        _listener = nullptr;
-    }
-    if (loop) {
-        loop->stop();
-        loop->join();
+        std::lock_guard<Mutex> membership(_membershipMutex);
+        {
+            std::lock_guard<Mutex> lock(_mutex);
+            loop = std::move(_loop);
+            schedules.swap(_schedules);
+            listener = _listener;
+            _listener = nullptr;
+        }
+        // The last round may still call listeners that ask the scheduler: not under its mutex.
+        if (loop) {
+            loop->stop();
+            loop->join();
+        }
     }
     for (auto& entry : schedules) {
         if (listener != nullptr) {

@@ -28,9 +28,13 @@ class StorageGroupContext;
 // stop at process exit. Every wait and delay of the schedules reads Clock::current().
 //
 // Threads: every operation may be called from any thread. The schedule map is guarded by
-// the scheduler's mutex, which is never held while a schedule is called, so a schedule
-// listener may call back into the scheduler; a schedule in use stays alive until its
-// last caller is done, even when it is deleted meanwhile.
+// the scheduler's mutex, which is never held while a schedule or the loop is called, so a
+// schedule listener (called on the loop's thread during a round, with the loop's mutex
+// held) may call back into the scheduler; a schedule in use stays alive until its last
+// caller is done, even when it is deleted meanwhile. The loop itself and its actors are
+// changed under the loop-membership mutex, taken before the loop's own mutex and never from
+// within a round. Lock order: membership mutex, then the loop's mutex, then (in a round,
+// through the listeners) the scheduler's mutex, which is always taken last.
 class ArchivingScheduler : public ISingleton {
 public:
     static constexpr int DefaultChunkSeconds = 600;
@@ -74,8 +78,15 @@ public:
 private:
     ArchivingScheduler();
 
+    // Guards the loop's existence and which schedules are its actors: held while the loop is
+    // started, stopped or joined and while actors are added or removed, which waits for a
+    // round in progress. The scheduler's mutex may be taken while it is held, never the
+    // other way round.
+    Mutex _membershipMutex;
+    // Guards the fields below it; nothing else is locked or called while it is held.
     Mutex _mutex;
     int _nextKey = 0;
+    // Set and reset under both mutexes; read under either.
     std::unique_ptr<ActionLoop> _loop;
     ScheduleListener* _listener = nullptr;
     int _chunkSeconds = DefaultChunkSeconds;
