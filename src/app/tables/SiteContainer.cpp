@@ -313,6 +313,22 @@ bool SiteContainer::save(int key) {
     return update(columns);
 }
 
+bool SiteContainer::saveChange(int key, const std::function<void(RecordSite&)>& change) {
+    bool saved = false;
+    {
+        std::lock_guard<Mutex> lock(databaseMutex());
+        RecordSite* held = findLocked(key);
+        if (held == nullptr) {
+            return false;
+        }
+        RecordSite changed = *held;
+        change(changed);
+        saved = update(changed);
+    }
+    isArchivable(key);
+    return saved;
+}
+
 bool SiteContainer::setArchiving(int key, bool archiving) {
     return modify(key, [&](RecordSite& site) { site.setArchiving(archiving); }) && save(key);
 }

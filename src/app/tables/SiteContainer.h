@@ -86,6 +86,10 @@ public:
     bool setScheduleKey(const UniqueID& id, int key);
     // Re-checks archivability, then writes the site's columns.
     bool save(int key);
+    // Applies `change` to a copy of the site and writes its columns: the site in memory
+    // takes the change only once it is stored. False for an unknown key or a refused write
+    // (the site then stays as stored).
+    bool saveChange(int key, const std::function<void(RecordSite&)>& change);
     bool setArchiving(int key, bool archiving);
     // Clearing the pending start point also clears the start type.
     bool setRescheduled(int key, bool rescheduled);

@@ -31,10 +31,6 @@ SiteContainer& sites() {
     return SiteContainer::instance();
 }
 
-bool withinHours(const Time& now, const Time& start, const Time& stop) {
-    return now >= start && now < stop;
-}
-
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -92,8 +88,11 @@ void CQuillfenDoc::initialiseSchedules() {
                 });
             }
             sites().isArchivable(key);
-            if (site.archiving()) {
+            // Outside its hours a site waits for its next daily start.
+            if (site.archiving() && withinHours(site, Clock::current().now().time())) {
                 toStart.push_back(key);
+            } else if (site.archiving()) {
+                sites().setArchiving(key, false);
             }
         }
     }
@@ -191,117 +190,149 @@ void CQuillfenDoc::stopAll() {
     }
 }
 
-bool CQuillfenDoc::updateSchedule(int key, const IArchivingScheduler::SiteSettings& settings) {
+CQuillfenDoc::Saved CQuillfenDoc::updateSchedule(int key, const IArchivingScheduler::SiteSettings& settings) {
     std::lock_guard<Mutex> lock(_commandMutex);
     std::optional<RecordSite> site = sites().snapshot(key);
     if (!site) {
-        return false;
+        return Saved::Refused;
     }
     if (settingsOf(*site) == settings) {
         QF_TRACE("CQuillfenDoc::updateSchedule : need not to update site info");
-        return false;
+        return Saved::Unchanged;
     }
-    sites().modify(key, [&](RecordSite& s) {
+    Saved saved = saveChange(key, [&](RecordSite& s) {
         s.setAddress(settings.address);
         s.setPort(settings.port);
         s.setUsername(settings.username);
         s.setPassword(settings.password);
     });
-    sites().save(key);
-    notifyChanged(key);
-    _scheduler.updateSite(key, settings);
-    return true;
+    if (saved == Saved::Saved) {
+        _scheduler.updateSite(key, settings);
+    }
+    return saved;
 }
 
-void CQuillfenDoc::setStartPoint(int key, int type, const DateTime& time) {
+CQuillfenDoc::Saved CQuillfenDoc::setStartPoint(int key, int type, const DateTime& time) {
     std::lock_guard<Mutex> lock(_commandMutex);
-    bool known = sites().modify(key, [&](RecordSite& s) {
+    // The pending start point is kept across a restart.
+    Saved saved = saveChange(key, [&](RecordSite& s) {
         s.setRescheduled(true);
         s.setSchedule(type);
         if (type == RecordSite::FromTime) {
             s.setTimeToStart(time);
         }
     });
-    if (!known) {
-        return;
+    if (saved != Saved::Saved) {
+        return saved;
     }
-    // The pending start point is kept across a restart.
-    sites().save(key);
-    notifyChanged(key);
     std::optional<RecordSite> site = sites().snapshot(key);
     if (site && site->archiving()) {
         startArchive(key);
     }
+    return saved;
 }
 
-void CQuillfenDoc::reschedule(int key, const IArchivingScheduler::SiteSettings& settings, int type,
-                              const DateTime& time) {
+CQuillfenDoc::Saved CQuillfenDoc::reschedule(int key, const IArchivingScheduler::SiteSettings& settings, int type,
+                                             const DateTime& time) {
     std::lock_guard<Mutex> lock(_commandMutex);
     _scheduler.stop(key);
-    updateSchedule(key, settings);
-    setStartPoint(key, type, time);
-}
-
-void CQuillfenDoc::rename(int key, const std::string& name) {
-    std::lock_guard<Mutex> lock(_commandMutex);
-    if (sites().modify(key, [&](RecordSite& s) { s.setName(name); })) {
-        sites().save(key);
-        notifyChanged(key);
+    if (updateSchedule(key, settings) == Saved::Refused) {
+        return Saved::Refused;
     }
+    return setStartPoint(key, type, time);
 }
 
-void CQuillfenDoc::setOverwrite(int key, bool overwrite) {
+CQuillfenDoc::Saved CQuillfenDoc::rename(int key, const std::string& name) {
     std::lock_guard<Mutex> lock(_commandMutex);
-    if (!sites().modify(key, [&](RecordSite& s) { s.setOverwrite(overwrite); })) {
-        return;
-    }
-    sites().save(key);
-    notifyChanged(key);
-    _scheduler.setOverwrite(key, overwrite);
+    return saveChange(key, [&](RecordSite& s) { s.setName(name); });
 }
 
-void CQuillfenDoc::setArchivingHours(int key, const Time& start, const Time& stop) {
+CQuillfenDoc::Saved CQuillfenDoc::setOverwrite(int key, bool overwrite) {
+    std::lock_guard<Mutex> lock(_commandMutex);
+    Saved saved = saveChange(key, [&](RecordSite& s) { s.setOverwrite(overwrite); });
+    if (saved == Saved::Saved) {
+        _scheduler.setOverwrite(key, overwrite);
+    }
+    return saved;
+}
+
+CQuillfenDoc::Saved CQuillfenDoc::setArchivingHours(int key, const Time& start, const Time& stop) {
     {
         std::lock_guard<Mutex> lock(_commandMutex);
-        bool known = sites().modify(key, [&](RecordSite& s) {
+        Saved saved = saveChange(key, [&](RecordSite& s) {
             s.setAlwaysArchive(false);
             s.setTimeArchiveStart(start);
             s.setTimeArchiveStop(stop);
         });
-        if (!known) {
-            return;
+        if (saved != Saved::Saved) {
+            return saved;
         }
-        sites().save(key);
-        notifyChanged(key);
     }
-    std::lock_guard<Mutex> lock(_timerMutex);
-    auto it = _timers.find(key);
-    if (it != _timers.end()) {
-        it->second->setHours(start, stop);
+    {
+        std::lock_guard<Mutex> lock(_timerMutex);
+        auto it = _timers.find(key);
+        if (it != _timers.end()) {
+            it->second->setHours(start, stop);
+        }
     }
+    applyHoursNow(key);
+    return Saved::Saved;
 }
 
-void CQuillfenDoc::setAlwaysArchive(int key) {
+CQuillfenDoc::Saved CQuillfenDoc::setAlwaysArchive(int key) {
     {
         std::lock_guard<Mutex> lock(_commandMutex);
-        if (!sites().modify(key, [](RecordSite& s) { s.setAlwaysArchive(true); })) {
-            return;
+        Saved saved = saveChange(key, [](RecordSite& s) { s.setAlwaysArchive(true); });
+        if (saved != Saved::Saved) {
+            return saved;
         }
-        sites().save(key);
-        notifyChanged(key);
     }
     std::lock_guard<Mutex> lock(_timerMutex);
     auto it = _timers.find(key);
     if (it != _timers.end()) {
         it->second->clearHours();
     }
+    return Saved::Saved;
 }
 
-void CQuillfenDoc::deleteSchedule(int key, bool deleteFiles) {
+bool CQuillfenDoc::withinHours(const RecordSite& site, const Time& now) {
+    if (site.alwaysArchive()) {
+        return true;
+    }
+    const Time& start = site.timeArchiveStart();
+    const Time& stop = site.timeArchiveStop();
+    if (start < stop) {
+        return now >= start && now < stop;
+    }
+    // Hours over midnight, such as 22:00:00 to 06:00:00.
+    return now >= start || now < stop;
+}
+
+void CQuillfenDoc::applyHoursNow(int key) {
     std::optional<RecordSite> site = sites().snapshot(key);
     if (!site) {
         return;
     }
+    // As if the day's start and stop actions had run: new hours take effect at once.
+    bool within = withinHours(*site, Clock::current().now().time());
+    if (within && !site->archiving() && site->notArchivableReason() == RecordSite::Archivable) {
+        startArchive(key);
+    } else if (!within && site->archiving()) {
+        stopArchive(key);
+    }
+}
+
+bool CQuillfenDoc::deleteSchedule(int key, bool deleteFiles) {
+    std::optional<RecordSite> site;
+    {
+        std::lock_guard<Mutex> lock(_commandMutex);
+        site = sites().snapshot(key);
+        if (!site || !_deleting.insert(key).second) {
+            return false;
+        }
+        SystemLogger::instance().info(site->id(), SystemLogCode::ScheduleDeleted);
+    }
+    // Without the command mutex: a daily action of this site may be running a command.
     removeTimer(key);
     {
         std::lock_guard<Mutex> lock(_commandMutex);
@@ -314,10 +345,33 @@ void CQuillfenDoc::deleteSchedule(int key, bool deleteFiles) {
         if (deleteFiles) {
             deleteStorageFiles(site->storageGroupFile());
         }
+        _deleting.erase(key);
     }
     if (_observer != nullptr) {
         _observer->siteRemoved(key);
     }
+    return true;
+}
+
+CQuillfenDoc::Outcome CQuillfenDoc::newSchedule(const ScheduleWizard::Input& input, const std::string& storageFolder) {
+    Outcome outcome;
+    std::optional<RecordSite> added;
+    {
+        // The checks and the creation in one locked step: a second add of the same name or
+        // group file waits and then sees the first one's site.
+        std::lock_guard<Mutex> lock(_commandMutex);
+        ScheduleWizard::Verdict verdict = ScheduleWizard::check(input, storageFolder);
+        if (!verdict.ok()) {
+            outcome.error = verdict.error;
+            outcome.question = verdict.question;
+            return outcome;
+        }
+        added = createSite(verdict.result, outcome);
+    }
+    if (added) {
+        announceSite(*added);
+    }
+    return outcome;
 }
 
 CQuillfenDoc::Outcome CQuillfenDoc::newSchedule(const ScheduleWizardResult& result) {
@@ -325,67 +379,97 @@ CQuillfenDoc::Outcome CQuillfenDoc::newSchedule(const ScheduleWizardResult& resu
     std::optional<RecordSite> added;
     {
         std::lock_guard<Mutex> lock(_commandMutex);
-        IArchivingScheduler::SiteSettings settings{result.address, static_cast<uint16_t>(result.port),
-                                                   result.username, result.password};
-        int key = _scheduler.createSchedule(result.siteID, settings, false);
-        if (key < 0) {
-            outcome.error = CannotCreateSchedule;
-            return outcome;
-        }
-        if (!createStorageGroup(key, result, outcome)) {
-            if (outcome.error.empty()) {
-                outcome.error = CannotCreateGroup;
-            }
-            return outcome;
-        }
-        auto site = std::make_unique<RecordSite>();
-        site->setId(result.siteID);
-        site->setName(result.name);
-        site->setAddress(result.address);
-        site->setPort(result.port);
-        site->setUsername(result.username);
-        site->setPassword(result.password);
-        site->setStorageGroupFile(result.groupFile);
-        site->setUsage(_scheduler.usedBytes(key), _scheduler.capacity(key));
-        site->setOverwrite(result.overwrite);
-        _scheduler.setOverwrite(key, result.overwrite);
-        site->setSchedule(result.startType);
-        if (result.startType == RecordSite::FromTime) {
-            site->setTimeToStart(result.startTime);
-        }
-        site->setRescheduled(true);
-        site->setAlwaysArchive(result.alwaysArchive);
-        if (!result.alwaysArchive) {
-            site->setTimeArchiveStart(result.archiveStart);
-            site->setTimeArchiveStop(result.archiveStop);
-        }
-        site->setScheduleKey(key);
-        site->setNotArchivableReason(_archivability.notArchivableReason(*site));
-        if (site->notArchivableReason() == RecordSite::Archivable) {
-            site->setStatusValue(RecordSite::Stopped);
-        }
-        if (sites().add(std::move(site)) == nullptr) {
-            outcome.error = CannotCreateSchedule;
-            return outcome;
-        }
-        outcome.key = key;
-        added = sites().snapshot(key);
+        added = createSite(result, outcome);
     }
-    if (!added) {
-        outcome.error = CannotCreateSchedule;
-        return outcome;
-    }
-    if (_observer != nullptr) {
-        _observer->siteAdded(*added);
-    }
-    addTimer(*added);
-    logInfo(outcome.key, SystemLogCode::ScheduleAdded);
-    Time now = Clock::current().now().time();
-    if (added->notArchivableReason() == RecordSite::Archivable &&
-        (added->alwaysArchive() || withinHours(now, added->timeArchiveStart(), added->timeArchiveStop()))) {
-        startArchive(outcome.key);
+    if (added) {
+        announceSite(*added);
     }
     return outcome;
+}
+
+bool CQuillfenDoc::groupFileInUse(const std::string& groupFile) {
+    std::error_code error;
+    std::filesystem::path wanted = std::filesystem::weakly_canonical(groupFile, error);
+    for (const RecordSite& site : sites().snapshots()) {
+        if (site.storageGroupFile().empty()) {
+            continue;
+        }
+        std::filesystem::path used = std::filesystem::weakly_canonical(site.storageGroupFile(), error);
+        if (used == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<RecordSite> CQuillfenDoc::createSite(const ScheduleWizardResult& result, Outcome& outcome) {
+    if (groupFileInUse(result.groupFile)) {
+        // Replacing it would take the archive from under the site that writes it.
+        outcome.error = "The storage group file " + result.groupFile + " belongs to another site.";
+        return std::nullopt;
+    }
+    IArchivingScheduler::SiteSettings settings{result.address, static_cast<uint16_t>(result.port), result.username,
+                                               result.password};
+    int key = _scheduler.createSchedule(result.siteID, settings, false);
+    if (key < 0) {
+        outcome.error = CannotCreateSchedule;
+        return std::nullopt;
+    }
+    if (!createStorageGroup(key, result, outcome)) {
+        if (outcome.error.empty()) {
+            outcome.error = CannotCreateGroup;
+        }
+        _scheduler.deleteSchedule(key);
+        return std::nullopt;
+    }
+    auto site = std::make_unique<RecordSite>();
+    site->setId(result.siteID);
+    site->setName(result.name);
+    site->setAddress(result.address);
+    site->setPort(result.port);
+    site->setUsername(result.username);
+    site->setPassword(result.password);
+    site->setStorageGroupFile(result.groupFile);
+    site->setUsage(_scheduler.usedBytes(key), _scheduler.capacity(key));
+    site->setOverwrite(result.overwrite);
+    _scheduler.setOverwrite(key, result.overwrite);
+    site->setSchedule(result.startType);
+    if (result.startType == RecordSite::FromTime) {
+        site->setTimeToStart(result.startTime);
+    }
+    site->setRescheduled(true);
+    site->setAlwaysArchive(result.alwaysArchive);
+    if (!result.alwaysArchive) {
+        site->setTimeArchiveStart(result.archiveStart);
+        site->setTimeArchiveStop(result.archiveStop);
+    }
+    site->setScheduleKey(key);
+    site->setNotArchivableReason(_archivability.notArchivableReason(*site));
+    if (site->notArchivableReason() == RecordSite::Archivable) {
+        site->setStatusValue(RecordSite::Stopped);
+    }
+    if (sites().add(std::move(site)) == nullptr) {
+        outcome.error = CannotCreateSchedule;
+        _scheduler.deleteSchedule(key);
+        return std::nullopt;
+    }
+    outcome.key = key;
+    std::optional<RecordSite> added = sites().snapshot(key);
+    if (!added) {
+        outcome.error = CannotCreateSchedule;
+    }
+    return added;
+}
+
+void CQuillfenDoc::announceSite(const RecordSite& added) {
+    if (_observer != nullptr) {
+        _observer->siteAdded(added);
+    }
+    addTimer(added);
+    logInfo(added.scheduleKey(), SystemLogCode::ScheduleAdded);
+    if (added.notArchivableReason() == RecordSite::Archivable && withinHours(added, Clock::current().now().time())) {
+        startArchive(added.scheduleKey());
+    }
 }
 
 bool CQuillfenDoc::createStorageGroup(int key, const ScheduleWizardResult& result, Outcome& outcome) {
@@ -462,6 +546,15 @@ void CQuillfenDoc::deleteStorageFiles(const std::string& groupFile) {
         QF_TRACE("CQuillfenDoc::deleteStorageFiles : %s", messageOf(e));
     }
     removeQuietly(groupFile);
+}
+
+CQuillfenDoc::Saved CQuillfenDoc::saveChange(int key, const std::function<void(RecordSite&)>& change) {
+    if (!sites().saveChange(key, change)) {
+        // Whatever the cause, the site in memory is the one stored.
+        return Saved::Refused;
+    }
+    notifyChanged(key);
+    return Saved::Saved;
 }
 
 // ---- timers -------------------------------------------------------------------------------

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/archiving/ScheduleListener.h"
 #include "app/tables/RecordSite.h"
 #include "app/ui/IArchivingScheduler.h"
+#include "app/ui/ScheduleWizard.h"
 #include "app/ui/ScheduleWizardResult.h"
 #include "app/ui/SiteArchivability.h"
 #include "base/thread/ActionLoop.h"
@@ -28,10 +31,16 @@ class ScheduledArchive;
 // run-time state current, and tells its observer which list rows to add or refresh.
 //
 // It knows no transport: the station's web API and the tests call the same operations.
-// Commands may come from any thread and are serialised; schedule and event callbacks arrive
-// on the scheduler's threads and change sites only through the site container. No lock of
-// the document is held while the action loop is waited for, so a daily action may run a
-// command while another thread adds or removes timers.
+// Commands may come from any thread and are serialised by the command mutex; schedule and
+// event callbacks arrive on the scheduler's threads (the scheduler's loop holding its own
+// mutex, the network threads) and change sites only through the site container: they never
+// take the command mutex, so a command may wait for the scheduler's loop while holding it.
+// No lock of the document is held while its own action loop is waited for, so a daily
+// action may run a command while another thread adds or removes timers.
+//
+// Lock order: the command mutex, then the scheduler's locks (and through them its loop's),
+// then the site container's database mutex; the timer and speed mutexes are taken alone.
+// A command that saves a change reports a refused save and leaves the site as stored.
 class CQuillfenDoc : public ScheduleListener, public IDatabaseListener, public EventListener {
 public:
     // What a command that can be refused reports: the key it made, or the message saying
@@ -40,6 +49,8 @@ public:
         int key = RecordSite::NoKey;
         std::string error;
         std::vector<std::string> warnings;
+        // The refusal is one of the wizard's questions, which the caller may answer Yes to.
+        bool question = false;
         bool ok() const { return error.empty(); }
     };
 
@@ -76,16 +87,27 @@ public:
     void startAll();
     // The question "Do you want to stop all archiving schedules?" was answered Yes.
     void stopAll();
-    // False when the settings equal the stored ones (nothing done).
-    bool updateSchedule(int key, const IArchivingScheduler::SiteSettings& settings);
-    void setStartPoint(int key, int type, const DateTime& time);
-    void reschedule(int key, const IArchivingScheduler::SiteSettings& settings, int type, const DateTime& time);
-    void rename(int key, const std::string& name);
-    void setOverwrite(int key, bool overwrite);
-    void setArchivingHours(int key, const Time& start, const Time& stop);
-    void setAlwaysArchive(int key);
-    // With `deleteFiles` the group's storage files and the group file go too.
-    void deleteSchedule(int key, bool deleteFiles);
+    // What a command that changes stored settings did.
+    enum class Saved { Unchanged, Saved, Refused };
+    static constexpr const char* CannotSave =
+        "Cannot save the change: the station's database refused it (is the disk full?). Nothing was changed.";
+
+    // Unchanged when the settings equal the stored ones (nothing done).
+    Saved updateSchedule(int key, const IArchivingScheduler::SiteSettings& settings);
+    // The commands below are Refused for an unknown site or a refused save; the site then
+    // stays as stored.
+    Saved setStartPoint(int key, int type, const DateTime& time);
+    Saved reschedule(int key, const IArchivingScheduler::SiteSettings& settings, int type, const DateTime& time);
+    Saved rename(int key, const std::string& name);
+    Saved setOverwrite(int key, bool overwrite);
+    Saved setArchivingHours(int key, const Time& start, const Time& stop);
+    Saved setAlwaysArchive(int key);
+    // With `deleteFiles` the group's storage files and the group file go too. False when
+    // no such site is left (already deleted, or being deleted by another caller).
+    bool deleteSchedule(int key, bool deleteFiles);
+    // Runs the wizard's checks and makes the schedule in one step under the command mutex,
+    // so that two callers adding at once cannot both pass the checks.
+    Outcome newSchedule(const ScheduleWizard::Input& input, const std::string& storageFolder);
     Outcome newSchedule(const ScheduleWizardResult& result);
 
     Progress progress(int key);
@@ -122,18 +144,37 @@ private:
     void refreshUsage(int key);
     void notifyChanged(int key);
     void logInfo(int key, int code, const std::string& text = "");
+    // The locked part of a new schedule: the schedule, its group and its site; nullopt (and
+    // the error in `outcome`) when refused, with nothing left behind in the scheduler.
+    std::optional<RecordSite> createSite(const ScheduleWizardResult& result, Outcome& outcome);
+    // The unlocked part: the new row, the timer, the log entry and the start within hours.
+    void announceSite(const RecordSite& added);
+    // Whether an active site archives into `groupFile`.
+    static bool groupFileInUse(const std::string& groupFile);
+    // Whether the site's archiving hours (if any) hold `now`, hours over midnight included.
+    static bool withinHours(const RecordSite& site, const Time& now);
+    // Starts or stops the site as its hours say now.
+    void applyHoursNow(int key);
+    // Applies `change` to the site's columns and saves them; a refused save leaves the site
+    // as stored. Refused for an unknown key.
+    Saved saveChange(int key, const std::function<void(RecordSite&)>& change);
 
     IArchivingScheduler& _scheduler;
     IDocumentObserver* _observer;
     SiteArchivability _archivability;
+    // Serialises the commands and guards _deleting; the scheduler and the site container
+    // may be called while it is held, the document's action loop never waited for.
     Mutex _commandMutex;
+    // Keys whose deletion is under way, so a second delete of the same site is refused.
+    std::set<int> _deleting;
     ActionLoop _actionLoop;
     bool _runsActionLoop = false;
     bool _opened = false;
     std::atomic<bool> _initialised{false};
-    // Guarded by _timerMutex; ScheduledArchives are owned here.
+    // Guards _timers (ScheduledArchives are owned here); taken alone, or last.
     Mutex _timerMutex;
     std::map<int, std::unique_ptr<ScheduledArchive>> _timers;
+    // Guards _speed; taken alone.
     Mutex _speedMutex;
     std::map<int, std::vector<SpeedSample>> _speed;
 };

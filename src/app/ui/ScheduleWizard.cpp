@@ -72,6 +72,10 @@ ScheduleWizard::Verdict ScheduleWizard::check(const Input& input, const std::str
         verdict.error = "Choose the start and stop times of the archiving hours.";
         return verdict;
     }
+    if (!input.alwaysArchive && input.archiveStart == input.archiveStop) {
+        verdict.error = SameHours;
+        return verdict;
+    }
 
     ScheduleWizardResult& result = verdict.result;
     std::string folder;

@@ -17,6 +17,8 @@ public:
     static constexpr int MaxStorages = 100;
     static constexpr uint64_t MinStorageSize = 536870912;  // 0.5 GB
     static constexpr uint64_t GB = 1073741824;
+    static constexpr const char* SameHours =
+        "The archiving hours start and stop at the same time: choose two different times, or always.";
 
     struct Input {
         std::string name;

@@ -273,14 +273,9 @@ void StationServer::addSite(const httplib::Request& request, httplib::Response& 
         refuse(response, 400, "A field of the new site has the wrong type.");
         return;
     }
-    ScheduleWizard::Verdict verdict = ScheduleWizard::check(input, _storageFolder);
-    if (!verdict.ok()) {
-        answer(response, 409, {{"error", verdict.error}, {"question", verdict.question}});
-        return;
-    }
-    CQuillfenDoc::Outcome outcome = _document.newSchedule(verdict.result);
+    CQuillfenDoc::Outcome outcome = _document.newSchedule(input, _storageFolder);
     if (!outcome.ok()) {
-        answer(response, 409, {{"error", outcome.error}, {"warnings", outcome.warnings}});
+        answer(response, 409, {{"error", outcome.error}, {"question", outcome.question}, {"warnings", outcome.warnings}});
         return;
     }
     answer(response, 201, {{"site", row(outcome.key)}, {"warnings", outcome.warnings}});
@@ -298,6 +293,7 @@ void StationServer::command(const httplib::Request& request, httplib::Response& 
     if (!body(request, response, json)) {
         return;
     }
+    CQuillfenDoc::Saved saved = CQuillfenDoc::Saved::Unchanged;
     try {
         if (verb == "start") {
             if (!SiteContainer::instance().isArchivable(key)) {
@@ -330,8 +326,12 @@ void StationServer::command(const httplib::Request& request, httplib::Response& 
             if (settings.username != site->username()) {
                 log.info(site->id(), SystemLogCode::UsernameChanged, (site->username() + " -> " + settings.username).c_str());
             }
-            bool changed = _document.updateSchedule(key, settings);
-            answer(response, 200, {{"changed", changed}, {"site", row(key)}});
+            saved = _document.updateSchedule(key, settings);
+            if (saved == CQuillfenDoc::Saved::Refused) {
+                refuse(response, 500, CQuillfenDoc::CannotSave);
+                return;
+            }
+            answer(response, 200, {{"changed", saved == CQuillfenDoc::Saved::Saved}, {"site", row(key)}});
             return;
         } else if (verb == "rename") {
             std::string name = field<std::string>(json, "name", "");
@@ -339,12 +339,12 @@ void StationServer::command(const httplib::Request& request, httplib::Response& 
                 refuse(response, 409, "Site Name cannot be empty.");
                 return;
             }
-            _document.rename(key, name);
+            saved = _document.rename(key, name);
         } else if (verb == "overwrite") {
-            _document.setOverwrite(key, field<bool>(json, "overwrite", true));
+            saved = _document.setOverwrite(key, field<bool>(json, "overwrite", true));
         } else if (verb == "hours") {
             if (field<bool>(json, "always", false)) {
-                _document.setAlwaysArchive(key);
+                saved = _document.setAlwaysArchive(key);
             } else {
                 std::optional<Time> from = timeOf(field<std::string>(json, "start", ""));
                 std::optional<Time> to = timeOf(field<std::string>(json, "stop", ""));
@@ -352,7 +352,11 @@ void StationServer::command(const httplib::Request& request, httplib::Response& 
                     refuse(response, 400, "The archiving hours must be written HH:MM:SS.");
                     return;
                 }
-                _document.setArchivingHours(key, *from, *to);
+                if (*from == *to) {
+                    refuse(response, 409, ScheduleWizard::SameHours);
+                    return;
+                }
+                saved = _document.setArchivingHours(key, *from, *to);
             }
         } else if (verb == "reschedule") {
             int type = startTypeOf(field<std::string>(json, "start", ""));
@@ -361,10 +365,12 @@ void StationServer::command(const httplib::Request& request, httplib::Response& 
                 refuse(response, 400, "Give the new start point: first, last, or time with YYYY/MM/DD HH:MM:SS.");
                 return;
             }
-            _document.setStartPoint(key, type, at.value_or(DateTime()));
+            saved = _document.setStartPoint(key, type, at.value_or(DateTime()));
         } else if (verb == "delete") {
-            SystemLogger::instance().info(site->id(), SystemLogCode::ScheduleDeleted);
-            _document.deleteSchedule(key, field<bool>(json, "deleteFiles", false));
+            if (!_document.deleteSchedule(key, field<bool>(json, "deleteFiles", false))) {
+                refuse(response, 404, "No such site.");
+                return;
+            }
             answer(response, 200, {{"deleted", key}});
             return;
         } else {
@@ -373,6 +379,10 @@ void StationServer::command(const httplib::Request& request, httplib::Response& 
         }
     } catch (const nlohmann::json::exception&) {
         refuse(response, 400, "A field of the command has the wrong type.");
+        return;
+    }
+    if (saved == CQuillfenDoc::Saved::Refused) {
+        refuse(response, 500, CQuillfenDoc::CannotSave);
         return;
     }
     answer(response, 200, {{"site", row(key)}});

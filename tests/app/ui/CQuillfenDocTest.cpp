@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,12 +181,12 @@ TEST_F(CQuillfenDocTest, UnchangedSiteSettingsChangeNothingAndChangedOnesReachTh
     ASSERT_TRUE(made.ok());
     scheduler->take();
     IArchivingScheduler::SiteSettings same{"127.0.0.1", 10102, "admin", "pa'ss%word"};
-    EXPECT_FALSE(doc->updateSchedule(made.key, same));
+    EXPECT_EQ(doc->updateSchedule(made.key, same), CQuillfenDoc::Saved::Unchanged);
     EXPECT_TRUE(scheduler->take().empty());
 
     IArchivingScheduler::SiteSettings moved = same;
     moved.password = "new";
-    EXPECT_TRUE(doc->updateSchedule(made.key, moved));
+    EXPECT_EQ(doc->updateSchedule(made.key, moved), CQuillfenDoc::Saved::Saved);
     EXPECT_EQ(scheduler->take(), (Calls{"updateSite 0"}));
     EXPECT_EQ(scheduler->schedules[made.key].settings.password, "new");
 
@@ -297,4 +300,87 @@ TEST_F(CQuillfenDocTest, GroupThatCannotBeCreatedAddsNoSite) {
     EXPECT_EQ(outcome.warnings[0],
               "Some storage files cannot be created properly. Please check the storages created on Storage Manager.");
     EXPECT_EQ(std::filesystem::file_size(taken.storageFiles[1]), 0u);
+}
+
+TEST_F(CQuillfenDocTest, HoursOverMidnightHoldNowAndChangedHoursTakeEffectAtOnce) {
+    // 07:59, inside hours that start at 07:00 and end at 06:00 the next morning.
+    ScheduleWizardResult overnight = wizard("Cam");
+    overnight.alwaysArchive = false;
+    overnight.archiveStart = Time(7, 0, 0);
+    overnight.archiveStop = Time(6, 0, 0);
+    CQuillfenDoc::Outcome made = doc->newSchedule(overnight);
+    ASSERT_TRUE(made.ok()) << made.error;
+    EXPECT_EQ(scheduler->take(), (Calls{"create 0", "setOverwrite 0 on", "start 0 first"}));
+
+    // Hours that no longer hold stop the site now, not at the next stop time.
+    EXPECT_EQ(doc->setArchivingHours(made.key, Time(1, 0, 0), Time(2, 0, 0)), CQuillfenDoc::Saved::Saved);
+    EXPECT_EQ(scheduler->take(), (Calls{"stop 0"}));
+    EXPECT_EQ(stored("archiving", "Cam"), 0);
+    EXPECT_EQ(doc->setArchivingHours(made.key, Time(23, 0, 0), Time(8, 0, 0)), CQuillfenDoc::Saved::Saved);
+    EXPECT_EQ(scheduler->take(), (Calls{"start 0 first"}));
+
+    // A restart outside the hours waits for the next start instead of resuming.
+    clock.set(DateTime(2026, 12, 9, 12, 0, 0));
+    restartStation(true);
+    Calls calls = scheduler->take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "resume 0"), 0) << calls.back();
+    EXPECT_EQ(stored("archiving", "Cam"), 0);
+}
+
+TEST_F(CQuillfenDocTest, ARefusedSaveIsReportedAndLeavesTheSiteAsStored) {
+    CQuillfenDoc::Outcome made = doc->newSchedule(wizard("Cam"));
+    ASSERT_TRUE(made.ok());
+    scheduler->take();
+    // The database refuses every write, as on a full disk.
+    DataWarehouse::instance().database().execute("PRAGMA query_only = 1;");
+    EXPECT_EQ(doc->rename(made.key, "Gate"), CQuillfenDoc::Saved::Refused);
+    EXPECT_EQ(doc->setOverwrite(made.key, false), CQuillfenDoc::Saved::Refused);
+    EXPECT_EQ(doc->setArchivingHours(made.key, Time(1, 0, 0), Time(2, 0, 0)), CQuillfenDoc::Saved::Refused);
+    IArchivingScheduler::SiteSettings moved{"10.0.0.9", 10102, "admin", "x"};
+    EXPECT_EQ(doc->updateSchedule(made.key, moved), CQuillfenDoc::Saved::Refused);
+    EXPECT_EQ(site(made.key).name(), "Cam");
+    EXPECT_TRUE(site(made.key).overwrite());
+    EXPECT_TRUE(site(made.key).alwaysArchive());
+    EXPECT_EQ(site(made.key).address(), "127.0.0.1");
+    // Nothing reached the schedule either.
+    EXPECT_EQ(scheduler->take(), Calls{});
+    DataWarehouse::instance().database().execute("PRAGMA query_only = 0;");
+    EXPECT_EQ(doc->rename(made.key, "Gate"), CQuillfenDoc::Saved::Saved);
+    EXPECT_EQ(stored("overwrite", "Gate"), 1);
+}
+
+TEST_F(CQuillfenDocTest, ParallelAddsOfOneSiteMakeOneAndParallelDeletesDeleteOnce) {
+    ScheduleWizard::Input input;
+    input.name = "Cam";
+    input.address = "127.0.0.1";
+    input.username = "admin";
+    input.storageCount = 1;
+    input.storageSizeGB = 0.5;
+    input.continueWithSameName = true;
+    input.overwriteGroupFile = true;
+    constexpr int Callers = 8;
+    std::vector<CQuillfenDoc::Outcome> outcomes(Callers);
+    {
+        std::vector<std::thread> callers;
+        for (int i = 0; i < Callers; ++i) {
+            callers.emplace_back([&, i] { outcomes[i] = doc->newSchedule(input, dir.path().string()); });
+        }
+        for (std::thread& caller : callers) caller.join();
+    }
+    int made = static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(), [](auto& o) { return o.ok(); }));
+    ASSERT_EQ(made, 1);
+    ASSERT_EQ(SiteContainer::instance().snapshots().size(), 1u);
+    int key = SiteContainer::instance().snapshots()[0].scheduleKey();
+
+    std::atomic<int> deleted{0};
+    {
+        std::vector<std::thread> callers;
+        for (int i = 0; i < Callers; ++i) {
+            callers.emplace_back([&] { deleted += doc->deleteSchedule(key, true) ? 1 : 0; });
+        }
+        for (std::thread& caller : callers) caller.join();
+    }
+    EXPECT_EQ(deleted.load(), 1);
+    std::vector<int> codes = logCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), SystemLogCode::ScheduleDeleted), 1);
 }

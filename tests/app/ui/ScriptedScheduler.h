@@ -11,14 +11,17 @@
 #include "base/TextOf.h"
 
 // A scheduler that archives nothing: it keeps a real group context per schedule and writes
-// down every command it is given, so tests can see what the document asked for.
+// down every command it is given, so tests can see what the document asked for. Its
+// schedules and calls are guarded by one lock, so commands may come from several threads.
 class ScriptedScheduler : public IArchivingScheduler {
 public:
     void initialise(ScheduleListener* scheduleListener, int chunkSeconds) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         listener = scheduleListener;
         record("initialise " + std::to_string(chunkSeconds));
     }
     int createSchedule(const UniqueID& siteID, const SiteSettings& settings, bool overwrite) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         int key = nextKey++;
         auto& schedule = schedules[key];
         schedule.context = std::make_unique<StorageGroupContext>(siteID);
@@ -28,6 +31,7 @@ public:
         return key;
     }
     void deleteSchedule(int key) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         schedules.erase(key);
         record("delete " + std::to_string(key));
     }
@@ -39,6 +43,7 @@ public:
     }
     void resume(int key) override { record("resume " + std::to_string(key)); }
     void updateSite(int key, const SiteSettings& settings) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         schedules[key].settings = settings;
         record("updateSite " + std::to_string(key));
     }
@@ -47,6 +52,7 @@ public:
         record("setOverwrite " + std::to_string(key) + (overwrite ? " on" : " off"));
     }
     StorageGroupContext* context(int key) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         auto it = schedules.find(key);
         return it != schedules.end() ? it->second.context.get() : nullptr;
     }
@@ -54,8 +60,12 @@ public:
     uint64_t capacity(int key) override { return context(key) != nullptr ? context(key)->capacity() : 0; }
     int speedClass(int) override { return 2; }
     Interval recordingInterval(int) override { return Interval(); }
-    bool hasResumePoint(int key) override { return schedules.count(key) != 0 && schedules[key].resumable; }
+    bool hasResumePoint(int key) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return schedules.count(key) != 0 && schedules[key].resumable;
+    }
     void shutdown() override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         for (auto& [key, schedule] : schedules) {
             schedule.context->unload();
         }
@@ -64,7 +74,7 @@ public:
 
     // The commands since the last call, in order.
     std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         std::vector<std::string> taken;
         taken.swap(calls);
         return taken;
@@ -82,9 +92,10 @@ public:
 
 private:
     void record(const std::string& call) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         calls.push_back(call);
     }
-    std::mutex mutex;
+    // Guards the schedules, the key count and the calls; nothing else is locked under it.
+    std::recursive_mutex mutex;
     std::vector<std::string> calls;
 };
