@@ -14,6 +14,8 @@ public:
     static constexpr int Slow = 0;
     static constexpr int Normal = 1;
     static constexpr int Fast = 2;
+    // The length of a measuring window.
+    static constexpr uint32_t WindowMs = 5001;
 
     // Starts a window now and makes the profiler active.
     void start();

@@ -20,6 +20,9 @@ struct ArchivingEvent {
     int type = 0;
     int value = 0;
     std::string text;
+    // A lost or failed connection that the schedule tries again by itself: the site stays
+    // archiving.
+    bool retrying = false;
 
     // The system-log code of an event of `type` with `value` (0 when it writes none); also
     // the code a failed schedule's site shows.

@@ -23,8 +23,18 @@ DateTime beginningOfTime() {
     return DateTime(1970, 1, 1, 0, 0, 0);
 }
 
+// The schedule's own disconnection and an unanswered recorder: reconnected quietly.
 bool reconnects(int reason) {
     return reason == DisconnectReason::ClosedByClient || reason == DisconnectReason::NoAliveAnswer;
+}
+
+// The recorder closed the connection (a reboot), is down or out of reach, or has every
+// playback channel busy: reported, then tried again after the growing delay, because an
+// unattended site that gave up would lose what the recorder overwrites meanwhile. A refused
+// login, a protocol fault and the station's own shutdown end the run.
+bool retriesAfter(int reason) {
+    return (reason >= DisconnectReason::PeerClosed && reason <= DisconnectReason::ConnectionRefused) ||
+           reason == DisconnectReason::ChannelFull;
 }
 
 bool within(const Interval& interval, const DateTime& t) {
@@ -91,13 +101,14 @@ void ArchivingSchedule::tellListeners(Call call) {
     }
 }
 
-void ArchivingSchedule::post(int type, int value, const std::string& text) {
+void ArchivingSchedule::post(int type, int value, const std::string& text, bool retrying) {
     ArchivingEvent event;
     event.key = _key;
     event.site = _siteID;
     event.type = type;
     event.value = value;
     event.text = text;
+    event.retrying = retrying;
     EventManager::instance().post(event);
 }
 
@@ -329,8 +340,23 @@ void ArchivingSchedule::connectCommand() {
             return;
         }
     }
-    post(ArchivingEvent::ConnectFailed, 0, text);
-    stopWithFailure();
+    post(ArchivingEvent::ConnectFailed, 0, text, true);
+    int reason = 0;
+    int wait = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!mayGoOn()) {
+            return;
+        }
+        wait = _delay.next();
+        requestCommand(ConnectCommand, wait);
+    }
+    tellWaiting(reason, wait);
+}
+
+void ArchivingSchedule::tellWaiting(int reason, int waitSeconds) {
+    DateTime next = Clock::current().now().plusSeconds(waitSeconds);
+    tellListeners([&](ScheduleListener& l) { l.scheduleWaiting(_key, reason, next); });
 }
 
 void ArchivingSchedule::startCommand() {
@@ -371,7 +397,7 @@ void ArchivingSchedule::nextCommand() {
 
 void ArchivingSchedule::rollbackCommand() {
     if (!isConnected()) {
-        requestCommand(ConnectCommand, 1);
+        requestCommand(ConnectCommand, RollbackReconnectSeconds);
         return;
     }
     LastVideoRecord record;
@@ -538,9 +564,11 @@ void ArchivingSchedule::groupOpened() {
 // ---- idle tick (actor thread) ------------------------------------------------------------
 
 void ArchivingSchedule::onIdle() {
-    if (_profiler.isActive() && _profiler.elapsed() >= 5001) {
+    if (_profiler.isActive() && _profiler.elapsed() >= ArchiveProfiler::WindowMs) {
         int speed = _profiler.archiveSpeed();
-        if (speed != _speedClass.exchange(speed)) {
+        // Told at the first window of every playback too: a new connection shows the site
+        // moving again, and a stalled one must show it slow even when it was slow before.
+        if (speed != _speedClass.exchange(speed) || !_speedClassTold.exchange(true)) {
             post(ArchivingEvent::SpeedClassChanged, speed);
         }
         _profiler.reset();
@@ -594,6 +622,7 @@ void ArchivingSchedule::archivingConnected() {
 void ArchivingSchedule::archivingDisconnected(int reason) {
     tellListeners([&](ScheduleListener& l) { l.scheduleDisconnected(_key, reason); });
     bool report = false;
+    bool retrying = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         // A new connection starts with no answer pending.
@@ -607,21 +636,47 @@ void ArchivingSchedule::archivingDisconnected(int reason) {
             return;
         }
         report = !reconnects(reason);
+        retrying = report && retriesAfter(reason) && _state != StopRequested;
     }
     if (report) {
-        post(ArchivingEvent::Disconnected, reason);
-        stopWithFailure();
-        return;
+        post(ArchivingEvent::Disconnected, reason, std::string(), retrying);
+        if (!retrying) {
+            stopWithFailure();
+            return;
+        }
     }
     QF_TRACE("ArchivingSchedule::archivingDisconnected : reason = %d", reason);
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_state == StopRequested) {
-        _profiler.clear();
-        requestCommand(StoppedCommand, 0);
-    } else if (_dirty) {
-        interrupt();
-    } else {
-        requestCommand(ConnectCommand, _delay.next());
+    bool rollBack = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        rollBack = _dirty && _state != Resuming && _state != StopRequested;
+    }
+    if (rollBack) {
+        // What this connection archived is kept: its resume record is flushed before the
+        // roll back, which then only removes frames written after it. Rolling back to an
+        // older record instead would lose every connection's work to a recorder that stalls
+        // or drops each one before the next periodic flush, and archive the same stretch
+        // again and again.
+        flushIfDirty();
+    }
+    int wait = -1;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_state == StopRequested) {
+            _profiler.clear();
+            requestCommand(StoppedCommand, 0);
+        } else if (rollBack) {
+            interrupt();
+            wait = RollbackReconnectSeconds;
+        } else {
+            // Also a reconnection for a roll back that failed: the delay grows, so a recorder
+            // that stays down is not asked every second.
+            wait = _delay.next();
+            requestCommand(ConnectCommand, wait);
+        }
+    }
+    if (retrying && wait >= 0) {
+        tellWaiting(reason, wait);
     }
 }
 
@@ -695,6 +750,7 @@ void ArchivingSchedule::timeTableReceived(const std::vector<RecordedSlice>& slic
         case Start::None:
             break;
     }
+    _speedClassTold = false;
     _profiler.start();
 }
 

@@ -117,6 +117,8 @@ private:
     static constexpr int QueryRequest = 0;
     static constexpr int ScheduleRequest = 1;
     static constexpr size_t RequestQueueCapacity = 100;
+    // The wait before the reconnection that a roll back after a lost connection needs.
+    static constexpr int RollbackReconnectSeconds = 1;
 
     void requestCommand(int command, int delaySeconds);
     void connectCommand();
@@ -138,7 +140,10 @@ private:
     void flushDirect();
     bool settleGroup();
     void groupOpened();
-    void post(int type, int value = 0, const std::string& text = std::string());
+    // `retrying`: the schedule tries again by itself, the site stays archiving.
+    void post(int type, int value = 0, const std::string& text = std::string(), bool retrying = false);
+    // Tells the listeners the schedule tries again in `waitSeconds`, after `reason`.
+    void tellWaiting(int reason, int waitSeconds);
     template <typename Call>
     void tellListeners(Call call);
 
@@ -155,6 +160,8 @@ private:
     const int _chunkSeconds;
     ArchiveProfiler _profiler;
     std::atomic<int> _speedClass{ArchiveProfiler::Fast};
+    // Whether the listeners heard the speed class since the playback began.
+    std::atomic<bool> _speedClassTold{false};
     std::atomic<uint64_t> _archivedFrames{0};
 
     std::mutex _mutex;  // everything below

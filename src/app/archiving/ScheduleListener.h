@@ -18,6 +18,9 @@ public:
     virtual void scheduleArchiving(int) {}
     virtual void scheduleStopped(int) {}
     virtual void scheduleFailed(int) {}
+    // The connection failed or ended for `reason` (0 when it could not even be asked for);
+    // the schedule connects again at `nextAttempt`.
+    virtual void scheduleWaiting(int, int /*reason*/, const DateTime& /*nextAttempt*/) {}
     // The time of the last archived frame moved.
     virtual void scheduleProgress(int, const DateTime& /*lastTime*/) {}
     // Part of the interface the application implements; no schedule calls it.

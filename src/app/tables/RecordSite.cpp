@@ -87,6 +87,14 @@ void RecordSite::copyColumnsFrom(const RecordSite& other) {
     _deleted = other._deleted;
 }
 
+std::string RecordSite::lastEventText() const {
+    std::string text = SystemLogCode::text(_lastEvent.logCode);
+    if (text.empty()) {
+        text = "Cannot connect";
+    }
+    return _lastEvent.text.empty() ? text : text + " : " + _lastEvent.text;
+}
+
 std::string RecordSite::statusText() const {
     switch (_status) {
         case Connecting:
@@ -95,10 +103,10 @@ std::string RecordSite::statusText() const {
             return "Archiving";
         case Stopped:
             return "Stopped";
-        case Failed: {
-            std::string text = SystemLogCode::text(_lastEvent.logCode);
-            return _lastEvent.text.empty() ? text : text + " : " + _lastEvent.text;
-        }
+        case Failed:
+            return lastEventText();
+        case Waiting:
+            return lastEventText() + "; next attempt at " + dateTimeText(_nextAttempt);
         case NoSpace:
             return "Not enough space to archive";
         case NotArchivable:

@@ -19,7 +19,8 @@ public:
     enum Schedule { NoSchedule = 0, FromFirst = 1, FromLast = 2, FromTime = 3 };
 
     // Site status values; the list shows each with statusText().
-    enum Status { Connecting = 0, Archiving = 1, Stopped = 2, Failed = 3, NoSpace = 4, NotArchivable = 5 };
+    // Waiting: the connection failed or ended and the schedule tries again at nextAttempt().
+    enum Status { Connecting = 0, Archiving = 1, Stopped = 2, Failed = 3, NoSpace = 4, NotArchivable = 5, Waiting = 6 };
     // Why a site in status NotArchivable cannot archive.
     enum Reason {
         Archivable = 0,
@@ -109,10 +110,13 @@ public:
     void setSpeedClass(int speedClass) { _speedClass = static_cast<int16_t>(speedClass); }
     const LastEvent& lastEvent() const { return _lastEvent; }
     void setLastEvent(const LastEvent& event) { _lastEvent = event; }
+    const DateTime& nextAttempt() const { return _nextAttempt; }
+    void setNextAttempt(const DateTime& time) { _nextAttempt = time; }
 
     // The text the list shows for the status: for a failed site the log text of its last
-    // event (with the event's own text after " : " when it has one), for a site that
-    // cannot archive the reason.
+    // event (with the event's own text after " : " when it has one), for a waiting one the
+    // same followed by the time of the next attempt, for a site that cannot archive the
+    // reason.
     std::string statusText() const;
     static const char* reasonText(int reason);
 
@@ -125,6 +129,9 @@ public:
     static Time parseTime(const char* text, const Time& fallback);
 
 private:
+    // The log text of the last event, with its own text.
+    std::string lastEventText() const;
+
     UniqueID _id;
     std::string _rowIdText;  // empty unless read from a row
     std::string _name;
@@ -151,4 +158,5 @@ private:
     DateTime _lastArchivedTime;
     int16_t _speedClass = 0;
     LastEvent _lastEvent;
+    DateTime _nextAttempt;
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/archiving/ArchiveProfiler.h"
 #include "app/archiving/ArchivingEvent.h"
 #include "app/archiving/EventManager.h"
 #include "app/group/StorageGroupContext.h"
@@ -649,6 +650,14 @@ void CQuillfenDoc::scheduleFailed(int key) {
     notifyChanged(key);
 }
 
+void CQuillfenDoc::scheduleWaiting(int key, int, const DateTime& nextAttempt) {
+    if (!sites().setStatus(key, RecordSite::Waiting)) {
+        return;
+    }
+    sites().modify(key, [&](RecordSite& s) { s.setNextAttempt(nextAttempt); });
+    notifyChanged(key);
+}
+
 void CQuillfenDoc::scheduleProgress(int key, const DateTime& lastTime) {
     std::optional<RecordSite> site = sites().snapshot(key);
     if (!site) {
@@ -686,7 +695,10 @@ void CQuillfenDoc::eventOccurred(const ArchivingEvent& event) {
     } else {
         RecordSite::LastEvent last{event.type, event.value, event.text, ArchivingEvent::logCode(event.type, event.value)};
         sites().modify(key, [&](RecordSite& s) { s.setLastEvent(last); });
-        sites().setArchiving(key, false);
+        // A schedule that tries again keeps archiving.
+        if (!event.retrying) {
+            sites().setArchiving(key, false);
+        }
     }
     notifyChanged(key);
 }
@@ -706,7 +718,9 @@ CQuillfenDoc::Progress CQuillfenDoc::progress(int key) {
             const SpeedSample& first = it->second.front();
             const SpeedSample& last = it->second.back();
             uint32_t elapsed = last.tick - first.tick;
-            if (elapsed > 0) {
+            // Nothing arrived for a whole measuring window: the site does not move.
+            bool stalled = Clock::current().tickCount() - last.tick > ArchiveProfiler::WindowMs;
+            if (elapsed > 0 && !stalled) {
                 result.speed = last.time.secondsSince(first.time) * 1000.0 / elapsed;
             }
         }

@@ -121,6 +121,7 @@ public:
     void scheduleArchiving(int key) override;
     void scheduleStopped(int key) override;
     void scheduleFailed(int key) override;
+    void scheduleWaiting(int key, int reason, const DateTime& nextAttempt) override;
     void scheduleProgress(int key, const DateTime& lastTime) override;
     // EventListener
     void eventOccurred(const ArchivingEvent& event) override;

@@ -14,6 +14,8 @@ int pageStatus(int status) {
         case RecordSite::Archiving:
         case RecordSite::Failed:
             return status;
+        case RecordSite::Waiting:
+            return RecordSite::Failed;
         case RecordSite::NoSpace:
         case RecordSite::NotArchivable:
             return 4;

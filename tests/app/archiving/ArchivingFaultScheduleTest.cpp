@@ -65,20 +65,6 @@ struct SilentListener {
     uint16_t port = 0;
 };
 
-// Runs the schedule to the end of the recording, resuming it (as the user would) each time
-// it ended with a failure. The number of resumes.
-int runResumingAfterFailures(ScheduledSite& site, int limit = 10) {
-    int resumes = 0;
-    while (!site.waitCaughtUp(2)) {
-        ScheduleLog::Counts c = site.log.counts(site.key);
-        if (c.failed > resumes && site.schedule()->state() == ArchivingSchedule::Stopped) {
-            if (++resumes > limit) break;
-            site.resume();
-        }
-    }
-    return resumes;
-}
-
 void expectUninterruptedArchive(ScheduledSite& site) {
     std::vector<FrameKey> expected = everything(site);
     ArchiveContents archive = site.finish();
@@ -90,27 +76,29 @@ void expectUninterruptedArchive(ScheduledSite& site) {
 
 }  // namespace
 
-TEST(ArchivingScheduleFaults, AStalledRecorderIsDroppedWith312AndArchivingResumesAtTheLastFlushedFrame) {
+TEST(ArchivingScheduleFaults, AStalledRecorderIsDroppedWith312AndEachConnectionsWorkIsKept) {
     FastAliveChecks fastChecks;
     PlaybackServiceConfig config = configFor(faultRecording());
-    // Every connection stalls after 24000 frames (some 540 s of recording). The flushes
-    // come where 301 s of archived time have passed and where the clock went back (frames
-    // 12550 and 15000 or so); the stall lies far enough after both that a flush running a
-    // round late still leaves frames to roll back.
-    config.stallAfterFrames = 24000;
+    // Every connection stalls after 9000 frames (some 180 s of recording), before the next
+    // periodic flush would come: a schedule that rolled back to its last periodic flush
+    // would archive the same stretch on every connection and never get to the end.
+    config.stallAfterFrames = 9000;
     ScheduledSite site(config, 2, 160);
     ASSERT_TRUE(site.loaded);
     ClockPump pump(site.clock, 1, 20);  // the dead time of 240 s passes in five seconds
     ArchivingScheduler::instance().start(site.key, true);
-    ASSERT_TRUE(site.waitCaughtUp(180)) << site.describe();
+    ASSERT_TRUE(site.waitCaughtUp(300)) << site.describe();
 
     ScheduleLog::Counts c = site.log.counts(site.key);
     EXPECT_EQ(c.failed, 0);
-    EXPECT_GE(std::count(c.disconnects.begin(), c.disconnects.end(), DisconnectReason::NoAliveAnswer), 1)
+    EXPECT_GE(std::count(c.disconnects.begin(), c.disconnects.end(), DisconnectReason::NoAliveAnswer), 3)
         << site.describe();
-    // More frames were written than the archive keeps: the roll back took back what had
-    // not been flushed when the connection was lost.
-    EXPECT_GT(site.archived(), everything(site).size()) << site.describe();
+    // Every frame was written once: what each connection archived was flushed when it
+    // was lost, so the roll back took back nothing that had been written.
+    EXPECT_EQ(site.archived(), everything(site).size()) << site.describe();
+    // A stall shows: the speed class fell to slow while nothing arrived.
+    std::vector<ArchivingEvent> speeds = site.log.events(ArchivingEvent::SpeedClassChanged);
+    EXPECT_TRUE(std::any_of(speeds.begin(), speeds.end(), [](auto& e) { return e.value == ArchiveProfiler::Slow; }));
     EXPECT_TRUE(site.log.events(ArchivingEvent::Disconnected).empty());
     EXPECT_TRUE(site.logCodes().empty());
     expectUninterruptedArchive(site);
@@ -155,7 +143,7 @@ TEST(ArchivingScheduleFaults, ReconnectionWaitsGrowFromOneSecondAndLostConnectio
     EXPECT_TRUE(site.logCodes().empty());
 }
 
-TEST(ArchivingScheduleFaults, ARefusedLoginOrConnectionEndsTheScheduleWithItsEventAndLogEntry) {
+TEST(ArchivingScheduleFaults, ARefusedLoginEndsTheScheduleWithItsEventAndLogEntry) {
     RecorderSimConfig simConfig;
     simConfig.fault = RecorderSimConfig::Fault::RefuseLogin;
     ScheduledSite site(configFor(faultRecording()), 1, 64, simConfig);
@@ -167,34 +155,60 @@ TEST(ArchivingScheduleFaults, ARefusedLoginOrConnectionEndsTheScheduleWithItsEve
     ASSERT_EQ(events.size(), 1u) << site.describe();
     EXPECT_GE(events[0].value, DisconnectReason::LoginRefused);
     EXPECT_LE(events[0].value, DisconnectReason::LoginRefusedCode4);
+    EXPECT_FALSE(events[0].retrying);
     EXPECT_EQ(site.log.counts(site.key).failed, 1);
     EXPECT_EQ(site.logCodes(), std::vector<int>{SystemLogCode::FailedToLogin});
-    // Never restarted by itself, whatever time passes.
+    // Never restarted by itself: the pumped clock passes the longest delay meanwhile.
+    site.clock.advanceSeconds(3600);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(site.log.counts(site.key).connecting, 1);
-
-    // Nothing listens at the recorder's address any more.
-    site.recorder.reset();
-    site.resume();
-    ASSERT_TRUE(site.log.waitFor([&](ScheduleLog& l) { return l.counts(site.key).failed == 2; })) << site.describe();
-    events = site.log.events(ArchivingEvent::Disconnected);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].value, DisconnectReason::ConnectionRefused);
-    EXPECT_EQ(site.logCodes(), (std::vector<int>{SystemLogCode::FailedToLogin, SystemLogCode::ConnectionRefused}));
 }
 
-TEST(ArchivingScheduleFaults, ConnectionsDroppedByTheRecorderEndTheRunAndAResumeCompletesTheArchive) {
+TEST(ArchivingScheduleFaults, ARecorderThatIsDownOrRebootsIsTriedAgainUntilItIsBackAndArchivedToTheEnd) {
+    ScheduledSite site(configFor(faultRecording()), 2, 160);
+    ASSERT_TRUE(site.loaded);
+    ClockPump pump(site.clock);
+    // Down when the schedule starts: refused, reported, and tried again with a growing wait.
+    uint16_t port = site.recorder->sim.port();
+    site.recorder.reset();
+    ArchivingScheduler::instance().start(site.key, true);
+    ASSERT_TRUE(site.log.waitFor([&](ScheduleLog& l) {
+        return l.events(ArchivingEvent::Disconnected).size() >= 3 && l.counts(site.key).waiting >= 3;
+    })) << site.describe();
+    ScheduleLog::Counts c = site.log.counts(site.key);
+    EXPECT_EQ(c.failed, 0) << site.describe();
+    EXPECT_GE(c.waiting, 3);
+    for (const ArchivingEvent& e : site.log.events(ArchivingEvent::Disconnected)) {
+        EXPECT_EQ(e.value, DisconnectReason::ConnectionRefused);
+        EXPECT_TRUE(e.retrying);
+    }
+    EXPECT_EQ(site.logCodes()[0], SystemLogCode::ConnectionRefused);
+
+    // Back on the same port; a reboot midway closes every connection (102), and the
+    // schedule comes back after it too.
+    site.simConfig.port = port;
+    site.recorder = std::make_unique<SimRecorder>(site.config, site.simConfig);
+    ASSERT_TRUE(site.waitArchived(12000)) << site.describe();
+    site.restartRecorder();
+    ASSERT_TRUE(site.waitCaughtUp(120)) << site.describe();
+    c = site.log.counts(site.key);
+    EXPECT_EQ(c.failed, 0) << site.describe();
+    EXPECT_GE(c.connected, 2) << site.describe();
+    expectUninterruptedArchive(site);
+}
+
+TEST(ArchivingScheduleFaults, ConnectionsDroppedByTheRecorderAreTriedAgainAndTheArchiveCompletes) {
     PlaybackServiceConfig config = configFor(faultRecording());
     config.disconnectAfterFrames = 18000;  // every connection is closed after 18000 frames
     ScheduledSite site(config, 2, 160);
     ASSERT_TRUE(site.loaded);
     ClockPump pump(site.clock);
     ArchivingScheduler::instance().start(site.key, true);
-    int resumes = runResumingAfterFailures(site);
-    ASSERT_TRUE(site.waitCaughtUp(5)) << site.describe();
-    EXPECT_GE(resumes, 1);
+    ASSERT_TRUE(site.waitCaughtUp(120)) << site.describe();
+    EXPECT_EQ(site.log.counts(site.key).failed, 0);
     std::vector<ArchivingEvent> events = site.log.events(ArchivingEvent::Disconnected);
-    ASSERT_EQ(events.size(), static_cast<size_t>(resumes)) << site.describe();
+    ASSERT_GE(events.size(), 1u) << site.describe();
+    // Each lost connection keeps its event and log entry.
     std::vector<int> codes = site.logCodes();
     ASSERT_EQ(codes.size(), events.size());
     for (int code : codes) EXPECT_EQ(code, ArchivingEvent::logCode(ArchivingEvent::Disconnected, events[0].value));
@@ -208,8 +222,7 @@ TEST(ArchivingScheduleFaults, ARecorderThatRestartsMidStreamIsArchivedOnAfterwar
     ArchivingScheduler::instance().start(site.key, true);
     ASSERT_TRUE(site.waitArchived(12000)) << site.describe();
     site.restartRecorder();
-    runResumingAfterFailures(site);
-    ASSERT_TRUE(site.waitCaughtUp(5)) << site.describe();
+    ASSERT_TRUE(site.waitCaughtUp(120)) << site.describe();
     EXPECT_GE(site.log.counts(site.key).connected, 2) << site.describe();
     expectUninterruptedArchive(site);
 }

@@ -63,6 +63,7 @@ public:
         int archiving = 0;
         int stopped = 0;
         int failed = 0;
+        int waiting = 0;
         std::vector<int> disconnects;
         // On the process clock.
         std::vector<DateTime> connectingAt;
@@ -85,6 +86,7 @@ public:
     void scheduleArchiving(int key) override { note([&] { ++_counts[key].archiving; }); }
     void scheduleStopped(int key) override { note([&] { ++_counts[key].stopped; }); }
     void scheduleFailed(int key) override { note([&] { ++_counts[key].failed; }); }
+    void scheduleWaiting(int key, int, const DateTime&) override { note([&] { ++_counts[key].waiting; }); }
     void eventOccurred(const ArchivingEvent& event) override { note([&] { _events.push_back(event); }); }
 
     Counts counts(int key) {

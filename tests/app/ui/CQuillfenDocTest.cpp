@@ -384,3 +384,29 @@ TEST_F(CQuillfenDocTest, ParallelAddsOfOneSiteMakeOneAndParallelDeletesDeleteOnc
     std::vector<int> codes = logCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), SystemLogCode::ScheduleDeleted), 1);
 }
+
+TEST_F(CQuillfenDocTest, AScheduleThatTriesAgainStaysArchivingAndShowsWhyAndWhenAndAStallShowsNoSpeed) {
+    scheduler->resumableByDefault = true;
+    int key = doc->newSchedule(wizard("Cam")).key;
+    ASSERT_GE(key, 0);
+    ASSERT_TRUE(site(key).archiving());
+    doc->scheduleProgress(key, DateTime(2026, 12, 1, 6, 0, 0));
+    clock.advanceSeconds(2);
+    doc->scheduleProgress(key, DateTime(2026, 12, 1, 6, 0, 2));
+    EXPECT_GT(doc->progress(key).speed, 0.5);
+    // Nothing arrives for a whole measuring window: the speed shown is none.
+    clock.advanceSeconds(6);
+    EXPECT_EQ(doc->progress(key).speed, 0);
+
+    ArchivingEvent refused;
+    refused.key = key;
+    refused.site = site(key).id();
+    refused.type = ArchivingEvent::Disconnected;
+    refused.value = 111;
+    refused.retrying = true;
+    EventManager::instance().post(refused);
+    doc->scheduleWaiting(key, 111, DateTime(2026, 12, 9, 8, 0, 4));
+    EXPECT_TRUE(site(key).archiving());
+    EXPECT_EQ(stored("archiving", "Cam"), 1);
+    EXPECT_EQ(site(key).statusText(), "Connection refused; next attempt at 2026/12/09 08:00:04");
+}
