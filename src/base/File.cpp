@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "base/FileModes.h"
 #include "base/SystemException.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int openRetrying(const char* path, int flags, mode_t mode = 0644) {
+int openRetrying(const char* path, int flags, mode_t mode = FileModes::file()) {
     int fd;
     do {
         fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -190,6 +191,21 @@ bool File::exists(const char* path) {
         return false;
     }
     throw SystemException(QF_HERE, error);
+}
+
+bool File::makeDirectory(const char* path) {
+    if (::mkdir(path, FileModes::folder()) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EEXIST && isDirectory(path)) {
+        return false;
+    }
+    throw SystemException(QF_HERE, error);
+}
+
+bool File::removeDirectory(const char* path) {
+    return ::rmdir(path) == 0;
 }
 
 bool File::remove(const char* path) {

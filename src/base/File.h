@@ -37,6 +37,11 @@ public:
     // True when the path names a file, false when the file is missing. A missing parent
     // directory or any other failure to look is an error, not "missing".
     static bool exists(const char* path);
+    // Creates one folder level with the mode of FileModes::folder: true when it made it,
+    // false when a folder is there already; anything else throws.
+    static bool makeDirectory(const char* path);
+    // Removes an empty folder; false when it is not empty or cannot be removed.
+    static bool removeDirectory(const char* path);
     static bool remove(const char* path);
     static bool rename(const char* from, const char* to);
     static uint64_t size(const char* path);

@@ -20,6 +20,7 @@
 #include "base/DatabaseException.h"
 #include "base/Date.h"
 #include "base/Exception.h"
+#include "base/FileModes.h"
 #include "base/InstanceLock.h"
 #include "base/PrivateFile.h"
 #include "base/ShutdownSignal.h"
@@ -92,6 +93,7 @@ bool openDatabase(const std::filesystem::path& dataDir) {
 int CQuillfenApp::run(const Options& options) {
     // Before any thread starts, so that only the wait below ever takes these signals.
     ShutdownSignal::block();
+    FileModes::setGroupReadable(options.groupReadable);
 
     std::filesystem::path dataDir;
     std::filesystem::path storageFolder;

@@ -6,6 +6,8 @@
 
 #include "app/group/StorageGroupNaming.h"
 #include "app/tables/SiteContainer.h"
+#include "base/Exception.h"
+#include "base/File.h"
 #include "base/UniqueID.h"
 #include "base/WinFile.h"
 
@@ -116,9 +118,10 @@ ScheduleWizard::Verdict ScheduleWizard::check(const Input& input, const std::str
             return verdict;
         }
     }
-    std::filesystem::create_directory(folder, error);
-    if (error) {
-        verdict.error = "Cannot create the folder " + folder + " : " + error.message();
+    try {
+        File::makeDirectory(folder.c_str());
+    } catch (const Exception& e) {
+        verdict.error = "Cannot create the folder " + folder + " : " + messageOf(e);
         return verdict;
     }
 

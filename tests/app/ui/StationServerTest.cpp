@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "app/ui/CQuillfenDoc.h"
 #include "app/ui/SiteRow.h"
 #include "app/ui/StationServer.h"
+#include "base/FileModes.h"
 #include "database/DataWarehouse.h"
 
 namespace {
@@ -138,6 +142,30 @@ TEST_F(StationServerTest, NewSitesPassTheWizardsChecks) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("Yard 2.strg")));
     EXPECT_EQ(post("/api/sites/1/rename", {{"name", ""}}, withToken())->status, 409);
     EXPECT_EQ(post("/api/sites/9/start", {}, withToken())->status, 404);
+}
+
+// The archive is the user's alone, whatever the umask, unless the station was told to let
+// the user's group read it.
+TEST_F(StationServerTest, NewFoldersStoragesAndGroupFilesArePrivateUnlessGroupReadable) {
+    auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    mode_t previous = ::umask(0);
+    ASSERT_EQ(post("/api/sites", newSite("Cam"), withToken())->status, 201);
+    EXPECT_EQ(modeOf(dir.file("Cam")), 0700u);
+    EXPECT_EQ(modeOf(dir.file("Cam/Cam.strgx")), 0600u);
+    EXPECT_EQ(modeOf(dir.file("Cam/Cam 1.strg")), 0600u);
+
+    FileModes::setGroupReadable(true);
+    httplib::Result shared = post("/api/sites", newSite("Yard"), withToken());
+    FileModes::setGroupReadable(false);
+    ::umask(previous);
+    ASSERT_EQ(shared->status, 201) << shared->body;
+    EXPECT_EQ(modeOf(dir.file("Yard")), 0750u);
+    EXPECT_EQ(modeOf(dir.file("Yard/Yard.strgx")), 0640u);
+    EXPECT_EQ(modeOf(dir.file("Yard/Yard 1.strg")), 0640u);
 }
 
 TEST(SiteRowText, SizesAreWrittenAsTheListWritesThem) {
