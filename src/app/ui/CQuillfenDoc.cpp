@@ -367,6 +367,9 @@ CQuillfenDoc::Outcome CQuillfenDoc::newSchedule(const ScheduleWizard::Input& inp
             return outcome;
         }
         added = createSite(verdict.result, outcome);
+        if (!added) {
+            ScheduleWizard::undo(verdict.result);
+        }
     }
     if (added) {
         announceSite(*added);

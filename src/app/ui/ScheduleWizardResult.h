@@ -27,4 +27,6 @@ struct ScheduleWizardResult {
     // Empty when the group is made without storages.
     std::vector<std::string> storageFiles;
     uint64_t storageSize = 0;
+    // The folder the wizard created for the group; empty when it was there already.
+    std::string createdFolder;
 };

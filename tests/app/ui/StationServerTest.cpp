@@ -15,6 +15,7 @@
 #include "app/tables/SystemLogger.h"
 #include "app/ui/CQuillfenDoc.h"
 #include "app/ui/SiteRow.h"
+#include "app/ui/ScheduleWizard.h"
 #include "app/ui/StationServer.h"
 #include "base/FileModes.h"
 #include "database/DataWarehouse.h"
@@ -166,6 +167,30 @@ TEST_F(StationServerTest, NewFoldersStoragesAndGroupFilesArePrivateUnlessGroupRe
     EXPECT_EQ(modeOf(dir.file("Yard")), 0750u);
     EXPECT_EQ(modeOf(dir.file("Yard/Yard.strgx")), 0640u);
     EXPECT_EQ(modeOf(dir.file("Yard/Yard 1.strg")), 0640u);
+}
+
+// A name becomes a folder and file names and is shown in tables.
+TEST_F(StationServerTest, NamesThatLeaveTheStorageFolderOrHideTextAreRefusedAndAFailedAddLeavesNoFolder) {
+    for (const std::string& name : {std::string("."), std::string(".."), std::string("../x"), std::string("/tmp/x"),
+                                    std::string("a/b"), std::string("tab\there"), std::string("Cam\xE2\x80\xAEgpj.exe"),
+                                    std::string(201, 'n')}) {
+        httplib::Result refused = post("/api/sites", newSite(name), withToken());
+        EXPECT_EQ(refused->status, 409) << name;
+        EXPECT_NE(errorOf(refused), "") << name;
+    }
+    EXPECT_EQ(siteCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "x"));
+    EXPECT_EQ(ScheduleWizard::nameError("bad\xC0\xAF"), "A site name must be UTF-8 text.");
+    EXPECT_EQ(ScheduleWizard::nameError("bad\xED\xA0\x80"), "A site name must be UTF-8 text.");
+
+    ASSERT_EQ(post("/api/sites", newSite("Caf\xC3\xA9 \xE5\x8C\x97"), withToken())->status, 201);
+    EXPECT_EQ(post("/api/sites/0/rename", {{"name", ".."}}, withToken())->status, 409);
+    EXPECT_EQ(post("/api/sites/0/rename", {{"name", "Gate\xE2\x81\xA6"}}, withToken())->status, 409);
+    EXPECT_EQ(SiteContainer::instance().snapshot(0)->name(), "Caf\xC3\xA9 \xE5\x8C\x97");
+
+    scheduler.refuseSchedules = true;
+    EXPECT_EQ(post("/api/sites", newSite("Yard"), withToken())->status, 409);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Yard")));
 }
 
 TEST(SiteRowText, SizesAreWrittenAsTheListWritesThem) {
