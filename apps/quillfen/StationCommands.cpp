@@ -124,6 +124,11 @@ bool openData(const std::string& dataDir) {
         error("cannot use the data directory " + (dir.empty() ? dataDir : dir.string()) + ": " + messageOf(e));
         return false;
     }
+    std::string insecurity = DataDirectory::insecurity(dir);
+    if (!insecurity.empty()) {
+        error("refusing the data directory: " + insecurity);
+        return false;
+    }
     std::string path = DataDirectory::databasePath(dir).string();
     try {
         DataWarehouse::instance().open(path, BUSY_TIMEOUT_MS);

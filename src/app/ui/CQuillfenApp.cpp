@@ -106,6 +106,11 @@ int CQuillfenApp::run(const Options& options) {
         say("cannot use the data directory or the storage folder: " + std::string(messageOf(e)));
         return 1;
     }
+    std::string insecurity = DataDirectory::insecurity(dataDir);
+    if (!insecurity.empty()) {
+        say("refusing the data directory: " + insecurity);
+        return 1;
+    }
 
     InstanceLock lock;
     try {

@@ -23,6 +23,12 @@ public:
     // (ENOTDIR, EACCES, EROFS, ...) when it cannot.
     static void prepare(const std::filesystem::path& dir);
 
+    // Why `dir` must not be used, or empty when it may: app.db holds the recorder passwords,
+    // so the folder must be the user's own and writable by nobody else, and app.db, when it
+    // exists, the user's own regular file that nobody else may read or write. The text names
+    // the path, says what is wrong and gives the command that mends it.
+    static std::string insecurity(const std::filesystem::path& dir);
+
     // Where new storage groups go: `chosen` when it is not empty, otherwise the folder
     // "OLVIK Quill Fen Storages" in the user's documents folder ($XDG_DOCUMENTS_DIR when it
     // is absolute, else $HOME/Documents).

@@ -202,6 +202,7 @@ TEST_F(StationCommandsTest, BadInputGetsOneLineErrorAndFailureExit) {
     expectError({"sites", "--data-dir", dir.file("plain-file") + "/data"}, "Not a directory");
     std::filesystem::create_directory(dir.path() / "junk");
     std::ofstream(dir.file("junk/app.db")) << "this is not a database, just some text long enough";
+    std::filesystem::permissions(dir.file("junk/app.db"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     expectError({"sites", "--data-dir", dir.file("junk")}, "file is not a database");
 }
 

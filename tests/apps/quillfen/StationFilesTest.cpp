@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+
+// The files of `quillfen run` and of the commands that read its data directory, as real
+// processes on temporary folders.
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string shellQuoted(const std::string& arg) {
+    std::string result = "'";
+    for (char c : arg) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class StationFilesTest : public ::testing::Test {
+protected:
+    // A command that ends by itself (killed after 60 s), with `input` on its standard input.
+    Outcome quillfen(const std::vector<std::string>& args, const std::string& input = "") {
+        std::string command = std::string("timeout -k 5 60 ") + QUILLFEN_BINARY;
+        for (const std::string& arg : args) command += " " + shellQuoted(arg);
+        std::ofstream(scratch.file("in")) << input;
+        command += " <" + shellQuoted(scratch.file("in")) + " >" + shellQuoted(scratch.file("out")) + " 2>" +
+                   shellQuoted(scratch.file("err"));
+        Outcome run;
+        int status = std::system(command.c_str());
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = slurp(scratch.file("out"));
+        run.err = slurp(scratch.file("err"));
+        return run;
+    }
+
+    // `quillfen run` on dataDir and storageDir in the background, until it listens.
+    void startStation(const std::vector<std::string>& extra = {}) {
+        ++runs;
+        std::string err = stationErr();
+        std::string out = scratch.file("station-" + std::to_string(runs) + ".out");
+        std::vector<std::string> args{QUILLFEN_BINARY, "run", "--data-dir", dataDir, "--storage-dir", storageDir};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::fflush(nullptr);
+        station = ::fork();
+        if (station == 0) {
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(QUILLFEN_BINARY, argv.data());
+            ::_exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!contains(slurp(out), "listening on ") && std::chrono::steady_clock::now() < deadline &&
+               ::waitpid(station, nullptr, WNOHANG) == 0) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(contains(slurp(out), "listening on ")) << slurp(err);
+    }
+    std::string stationErr() const { return scratch.file("station-" + std::to_string(runs) + ".err"); }
+    // The station's exit code after `signal`, -1 when it did not exit by itself.
+    int stopStation(int signal = SIGTERM) {
+        ::kill(station, signal);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (::waitpid(station, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(station, SIGKILL);
+                ::waitpid(station, &status, 0);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        station = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void TearDown() override {
+        if (station > 0) stopStation(SIGKILL);
+    }
+
+    TempDir scratch;
+    std::string dataDir = scratch.file("data");
+    std::string storageDir = scratch.file("storages");
+    pid_t station = 0;
+    int runs = 0;
+};
+
+}  // namespace
+
+TEST_F(StationFilesTest, ADataDirectoryOthersCouldReadOrChangeIsRefusedUntilMended) {
+    startStation();
+    EXPECT_EQ(stopStation(), 0);
+    startStation();  // the directory it made itself passes
+    EXPECT_EQ(stopStation(), 0);
+
+    std::string database = dataDir + "/app.db";
+    ::chmod(database.c_str(), 0644);
+    Outcome refused = quillfen({"run", "--data-dir", dataDir, "--storage-dir", storageDir});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.err, database + " can be read or written by other users (mode 0644)")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "chmod 600 '" + database + "'")) << refused.err;
+    Outcome listing = quillfen({"sites", "--data-dir", dataDir});
+    EXPECT_EQ(listing.exitCode, 1);
+    EXPECT_TRUE(contains(listing.err, "chmod 600")) << listing.err;
+
+    ::chmod(database.c_str(), 0600);
+    ::chmod(dataDir.c_str(), 0777);
+    refused = quillfen({"run", "--data-dir", dataDir, "--storage-dir", storageDir});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.err, "chmod go-w '" + dataDir + "'")) << refused.err;
+
+    ::chmod(dataDir.c_str(), 0700);
+    startStation();
+    EXPECT_EQ(stopStation(), 0);
+}
