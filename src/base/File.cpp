@@ -216,6 +216,31 @@ bool File::rename(const char* from, const char* to) {
     return ::rename(from, to) == 0;
 }
 
+bool File::renameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    if (errno != EINVAL) {
+        throw SystemException(QF_HERE, errno);
+    }
+    if (exists(to)) {
+        return false;
+    }
+    if (!rename(from, to)) {
+        throw SystemException(QF_HERE, errno);
+    }
+    return true;
+}
+
+void File::syncDirectory(const char* directory) {
+    File handle;
+    handle.open(directory, File::Read);
+    handle.flush();
+}
+
 uint64_t File::size(const char* path) {
     struct stat info;
     if (::stat(path, &info) != 0) {

@@ -44,6 +44,12 @@ public:
     static bool removeDirectory(const char* path);
     static bool remove(const char* path);
     static bool rename(const char* from, const char* to);
+    // Renames without replacing anything at `to`: false when something is there. On a file
+    // system without the no-replace rename the look and the rename are two steps. Other
+    // failures throw.
+    static bool renameNoReplace(const char* from, const char* to);
+    // Makes the entries of `directory` (a new name, a rename) durable.
+    static void syncDirectory(const char* directory);
     static uint64_t size(const char* path);
     static uint64_t size(int handle);
     // True when nobody may write the file: no write permission bit is set. (The

@@ -182,6 +182,7 @@ ScheduleWizard::Verdict ScheduleWizard::check(const Input& input, const std::str
             verdict.error = GroupFileInUse;
             return verdict;
         }
+        result.replaceGroupFile = true;
     }
     try {
         if (File::makeDirectory(folder.c_str())) {

@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
+#include "app/group/StorageGroupCreator.h"
+#include "app/group/StorageGroupNaming.h"
+#include "base/File.h"
 
 // The files of `quillfen run` and of the commands that read its data directory, as real
 // processes on temporary folders.
@@ -142,4 +146,91 @@ TEST_F(StationFilesTest, ADataDirectoryOthersCouldReadOrChangeIsRefusedUntilMend
     ::chmod(dataDir.c_str(), 0700);
     startStation();
     EXPECT_EQ(stopStation(), 0);
+}
+
+// A kill at each step of making a group (before anything, amid the storages, after they are
+// placed, after the group file is): the next start removes what the add made, says so in the
+// system log, and the same site can then be added without replacing anything.
+TEST_F(StationFilesTest, AKillWhileAGroupIsMadeLeavesNothingTheNextStartDoesNotTakeBack) {
+    startStation();
+    EXPECT_EQ(stopStation(), 0);
+    std::string folder = storageDir + "/Cam/";
+    struct Point {
+        const char* step;
+        int count;
+    };
+    for (Point point : {Point{"note", 1}, Point{"group", 1}, Point{"storage", 2}, Point{"placed", 1}, Point{"placed", 3}, Point{"group placed", 1}}) {
+        SCOPED_TRACE(std::string(point.step) + " " + std::to_string(point.count));
+        ASSERT_TRUE(File::makeDirectory(folder.c_str()));
+        StorageGroupCreator::Plan plan{UniqueID(), folder + "Cam.strgx",
+                                       StorageGroupNaming::storageFilePaths(storageDir + "/Cam", "Cam", 3), 64 << 20,
+                                       false, folder};
+        ChildProcess child([&] {
+            StorageGroupCreator::setNoteFolder(dataDir);
+            int seen = 0;
+            StorageGroupCreator::setStepHook([&](const std::string& step) {
+                if (step == point.step && ++seen == point.count) ChildProcess::hold(1);
+            });
+            return StorageGroupCreator::create(plan).ok() ? 0 : 1;
+        });
+        ASSERT_EQ(child.waitForReport(std::chrono::seconds(60)), 1);
+        child.kill();
+
+        startStation();
+        EXPECT_EQ(stopStation(), 0);
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "left behind in " << folder;
+        std::string err = slurp(stationErr());
+        if (std::string(point.step) != "note") {
+            EXPECT_TRUE(contains(err, "an interrupted site add left")) << err;
+        }
+    }
+    Outcome log = quillfen({"log", "--data-dir", dataDir});
+    EXPECT_TRUE(contains(log.out, "an interrupted site add left 4 files for " + folder + "Cam.strgx: removed 4")) << log.out;
+
+    startStation();
+    Outcome added = quillfen({"site", "add", "--data-dir", dataDir, "--name", "Cam", "--address", "127.0.0.1",
+                              "--port", "1501", "--user", "admin", "--password-stdin", "--size", "0.5"},
+                             "pw\n");
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_TRUE(std::filesystem::exists(folder + "Cam 1.strg"));
+    EXPECT_EQ(stopStation(), 0);
+}
+
+// The station itself killed while `site add` makes ten storages: after the next start either
+// the site is there with its whole group, or nothing of the add is.
+TEST_F(StationFilesTest, AStationKilledDuringAnAddRestartsWithTheWholeGroupOrNone) {
+    startStation();
+    std::string command = std::string(QUILLFEN_BINARY) + " site add --data-dir " + shellQuoted(dataDir) +
+                          " --name Cam --address 127.0.0.1 --port 1501 --user admin --password-stdin --storages 10"
+                          " --size 0.5 <" + shellQuoted(scratch.file("pw")) + " >/dev/null 2>&1";
+    std::ofstream(scratch.file("pw")) << "pw\n";
+    std::thread add([&] { (void)std::system(command.c_str()); });
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Killed amid the storages: the group file and a few of them made.
+    auto amid = [&] {
+        std::error_code error;
+        int files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(storageDir, error)) {
+            files += entry.is_regular_file();
+        }
+        return files >= 5;
+    };
+    while (!amid() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(stopStation(SIGKILL), -1);
+    add.join();
+
+    startStation();
+    EXPECT_EQ(stopStation(), 0);
+    Outcome sites = quillfen({"sites", "--data-dir", dataDir});
+    std::error_code error;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(storageDir, error)) {
+        files += entry.is_regular_file();
+    }
+    if (contains(sites.out, "Cam")) {
+        EXPECT_EQ(files, 11u) << "the site was stored; its group is whole";
+    } else {
+        EXPECT_EQ(files, 0u) << "the add did not finish; nothing of it stays";
+        EXPECT_TRUE(contains(slurp(stationErr()), "an interrupted site add left")) << slurp(stationErr());
+    }
 }
