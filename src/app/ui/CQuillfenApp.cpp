@@ -17,6 +17,7 @@
 #include "app/tables/SystemLogCode.h"
 #include "app/tables/SystemLogger.h"
 #include "app/ui/CQuillfenDoc.h"
+#include "app/ui/ScheduleWizard.h"
 #include "app/ui/SchedulerAdapter.h"
 #include "app/ui/StationServer.h"
 #include "app/util/DataDirectory.h"
@@ -176,6 +177,7 @@ int CQuillfenApp::run(const Options& options) {
         return 1;
     }
     recoverUnfinishedAdds(dataDir);
+    ScheduleWizard::setDataDirectory(dataDir.string());
     std::string token = freshToken();
     try {
         PrivateFile::write(tokenPath, token + "\n");

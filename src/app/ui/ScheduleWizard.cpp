@@ -1,9 +1,11 @@
 #include "app/ui/ScheduleWizard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "app/group/StorageGroupFile.h"
 #include "app/group/StorageGroupNaming.h"
 #include "app/tables/SiteContainer.h"
 #include "base/Exception.h"
@@ -16,6 +18,34 @@ namespace {
 constexpr const char* SameName = "There is a site with same name. Will you continue anyway?";
 constexpr const char* SizeTooSmall = "Storage Size must be larger than 0.5 GB.";
 constexpr const char* GroupFileExists = "The storage group file already exists. Overwrite?";
+std::string& dataDirectory() {
+    static std::string dir;
+    return dir;
+}
+
+// True when `path` lies in `folder` or below it, links resolved.
+bool isWithin(const std::filesystem::path& path, const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path inside = std::filesystem::weakly_canonical(path, error);
+    std::filesystem::path outer = std::filesystem::weakly_canonical(folder, error);
+    if (error) {
+        return true;  // cannot tell: keep away from it
+    }
+    auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inside.begin(), inside.end());
+    (void)unused;
+    return end == outer.end();
+}
+
+// True only for a regular file that reads as a storage group file.
+bool isGroupFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+        return false;
+    }
+    StorageGroupFile file;
+    return file.read(path);
+}
+
 constexpr const char* GroupFileInUse = "Cannot overwrite : Storage group file in use by another site or application.";
 
 std::string withSlash(const std::filesystem::path& folder) {
@@ -82,6 +112,10 @@ std::string ScheduleWizard::nameError(const std::string& name) {
         }
     }
     return "";
+}
+
+void ScheduleWizard::setDataDirectory(const std::string& dir) {
+    dataDirectory() = dir;
 }
 
 void ScheduleWizard::undo(const ScheduleWizardResult& result) {
@@ -171,11 +205,22 @@ ScheduleWizard::Verdict ScheduleWizard::check(const Input& input, const std::str
         result.storageFiles = StorageGroupNaming::storageFilePaths(base, input.name, input.storageCount);
     }
 
+    if (!dataDirectory().empty() && isWithin(result.groupFile, dataDirectory())) {
+        verdict.error = "The storage group file cannot be in the station's data directory " + dataDirectory() + ".";
+        return verdict;
+    }
+    // Every check comes before anything is made, and a file is only ever replaced when it
+    // is a group file.
     std::error_code error;
-    if (std::filesystem::exists(folder, error) && std::filesystem::exists(result.groupFile, error)) {
+    bool taken = std::filesystem::symlink_status(result.groupFile, error).type() != std::filesystem::file_type::not_found;
+    if (std::filesystem::exists(folder, error) && taken) {
         if (!input.overwriteGroupFile) {
             verdict.error = GroupFileExists;
             verdict.question = true;
+            return verdict;
+        }
+        if (!isGroupFile(result.groupFile)) {
+            verdict.error = "Cannot overwrite : " + result.groupFile + " is no storage group file.";
             return verdict;
         }
         if (WinFile::isLocked(result.groupFile.c_str())) {

@@ -56,6 +56,9 @@ public:
     // Runs every check in the wizard's order and, when all pass, creates the storage folder
     // (one level). `storageFolder` is the station's folder for new groups.
     static Verdict check(const Input& input, const std::string& storageFolder);
+    // The station's data directory: no group file may be made, or replaced, inside it.
+    // Set once at start-up; none is protected while it is empty.
+    static void setDataDirectory(const std::string& dir);
     // The port check alone, shared with later changes of the site: empty when allowed.
     static std::string portError(int port);
     // Why `name` cannot name a site, or empty. The name becomes the site's folder and the

@@ -234,3 +234,44 @@ TEST_F(StationFilesTest, AStationKilledDuringAnAddRestartsWithTheWholeGroupOrNon
         EXPECT_TRUE(contains(slurp(stationErr()), "an interrupted site add left")) << slurp(stationErr());
     }
 }
+
+// --overwrite-group-file replaces a group file and nothing else: not the station's own files,
+// not a text file or a folder, and nothing at all before every check has passed.
+TEST_F(StationFilesTest, OnlyAGroupFileOutsideTheDataDirectoryIsEverReplaced) {
+    startStation();
+    auto add = [&](const std::string& name, const std::string& groupFile) {
+        return quillfen({"site", "add", "--data-dir", dataDir, "--name", name, "--address", "127.0.0.1", "--port", "1501",
+                         "--user", "admin", "--password-stdin", "--size", "0.5", "--group-file", groupFile,
+                         "--overwrite-group-file", "--same-name"},
+                        "pw\n");
+    };
+    std::string text = scratch.file("notes.txt");
+    std::ofstream(text) << "not a group";
+    std::filesystem::create_directory(scratch.file("folder.strgx"));
+    std::string database = dataDir + "/app.db";
+    std::string token = dataDir + "/token";
+    std::string before = slurp(token);
+    for (const std::string& path : {database, token, dataDir + "/new.strgx", text, scratch.file("folder.strgx")}) {
+        Outcome refused = add("Cam", path);
+        EXPECT_EQ(refused.exitCode, 1) << path;
+        EXPECT_TRUE(contains(refused.err, "data directory") || contains(refused.err, "is no storage group file"))
+            << path << ": " << refused.err;
+    }
+    EXPECT_EQ(slurp(text), "not a group");
+    EXPECT_EQ(slurp(token), before);
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.file("folder.strgx")));
+    EXPECT_FALSE(std::filesystem::exists(dataDir + "/new.strgx"));
+    Outcome listing = quillfen({"status", "--data-dir", dataDir});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_FALSE(contains(listing.out, "Cam")) << listing.out;
+
+    // A group file that no site holds any more is replaced whole.
+    std::string group = scratch.file("Old.strgx");
+    ASSERT_EQ(add("Old", group).exitCode, 0);
+    ASSERT_EQ(quillfen({"site", "delete", "Old", "--data-dir", dataDir}).exitCode, 0);
+    std::string oldText = slurp(group);
+    Outcome replaced = add("New", group);
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_NE(slurp(group), oldText);
+    EXPECT_EQ(stopStation(), 0);
+}
