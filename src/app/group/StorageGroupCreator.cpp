@@ -222,6 +222,12 @@ StorageGroupCreator::Outcome StorageGroupCreator::create(const Plan& plan) {
         return fail(std::string("Cannot create the storage group file : ") + messageOf(e));
     }
 
+    if (!plan.storageFiles.empty() && file.storageFiles().empty()) {
+        std::string reason = outcome.warnings.empty() ? "" : " (" + outcome.warnings.front() + ")";
+        outcome.warnings.clear();
+        return fail("No storage file could be created" + reason + ".");
+    }
+
     for (const std::string& storage : made) {
         try {
             if (!File::renameNoReplace(temporaryOf(storage, id).c_str(), storage.c_str())) {

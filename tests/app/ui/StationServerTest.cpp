@@ -193,6 +193,21 @@ TEST_F(StationServerTest, NamesThatLeaveTheStorageFolderOrHideTextAreRefusedAndA
     EXPECT_FALSE(std::filesystem::exists(dir.file("Yard")));
 }
 
+// Asked for storages, a site none of which could be made is no site: the add fails and
+// leaves nothing behind. Without storages it is added.
+TEST_F(StationServerTest, AnAddWhoseStoragesAllFailIsRefusedAndLeavesNothing) {
+    httplib::Result full = post("/api/sites", newSite("Cam", 10102, 1e6), withToken());
+    ASSERT_EQ(full->status, 409) << full->body;
+    EXPECT_EQ(errorOf(full).rfind("No storage file could be created (Cannot create " + dir.file("Cam/Cam 1.strg"), 0), 0u)
+        << errorOf(full);
+    EXPECT_EQ(siteCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Cam")));
+
+    nlohmann::json empty = newSite("Cam");
+    empty["createStorages"] = false;
+    EXPECT_EQ(post("/api/sites", empty, withToken())->status, 201);
+}
+
 TEST(SiteRowText, SizesAreWrittenAsTheListWritesThem) {
     EXPECT_EQ(SiteRow::sizeText(512), "512 MB");
     EXPECT_EQ(SiteRow::sizeText(999), "999 MB");
