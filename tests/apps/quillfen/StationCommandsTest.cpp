@@ -89,7 +89,7 @@ protected:
         gate->setArchiving(true);
         gateId = SiteContainer::instance().add(std::move(gate))->id();
         auto yard = std::make_unique<RecordSite>();
-        yard->setName("Yard\x1b[31m");
+        yard->setName("Yard\x1b[31m\xE2\x80\xAEgpj");
         yard->setAddress("yard.example.org");
         yard->setPort(8000);
         yard->setPassword("tr0ub4dor");
@@ -140,8 +140,8 @@ TEST_F(StationCommandsTest, SitesListsEverySiteAndNeverAPassword) {
     EXPECT_TRUE(contains(run.out, "NAME")) << run.out;
     EXPECT_TRUE(contains(run.out, "Gate 'North' 100%  10.1.2.3          5100  yes        no       " + textOf(gateId)))
         << run.out;
-    // The escape sequence in the name reaches the terminal defused.
-    EXPECT_TRUE(contains(run.out, "Yard?[31m")) << run.out;
+    // The escape sequence and the right-to-left override in the name reach the terminal defused.
+    EXPECT_TRUE(contains(run.out, "Yard?[31m?gpj")) << run.out;
     EXPECT_FALSE(contains(run.out, "\x1b"));
     EXPECT_TRUE(contains(run.out, "8000  no         yes")) << run.out;
     EXPECT_FALSE(contains(run.out, "hunter2"));
