@@ -145,7 +145,7 @@ int CQuillfenApp::run(const Options& options) {
         dataDir = DataDirectory::resolve(options.dataDir);
         DataDirectory::prepare(dataDir);
         storageFolder = DataDirectory::storageFolder(options.storageDir);
-        DataDirectory::prepare(storageFolder);
+        DataDirectory::prepare(storageFolder, FileModes::folder());
     } catch (const Exception& e) {
         say("cannot use the data directory or the storage folder: " + std::string(messageOf(e)));
         return 1;

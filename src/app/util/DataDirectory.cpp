@@ -28,9 +28,9 @@ std::filesystem::path homeFolder() {
     throw SystemException(QF_HERE, ENOENT);
 }
 
-// Creates one directory level with mode 0700; an existing directory is fine.
-void makeDirectory(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+// Creates one directory level with `mode`; an existing directory is fine.
+void makeDirectory(const std::filesystem::path& dir, mode_t mode) {
+    if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) {
         return;
     }
     throw SystemException(QF_HERE, errno);
@@ -79,14 +79,14 @@ std::filesystem::path DataDirectory::storageFolder(const std::string& chosen) {
     return folder / "OLVIK Quill Fen Storages";
 }
 
-void DataDirectory::prepare(const std::filesystem::path& dir) {
+void DataDirectory::prepare(const std::filesystem::path& dir, mode_t mode) {
     std::filesystem::path partial;
     for (const std::filesystem::path& part : dir) {
         partial /= part;
         if (partial == partial.root_path() || part.empty()) {
             continue;
         }
-        makeDirectory(partial);
+        makeDirectory(partial, mode);
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {

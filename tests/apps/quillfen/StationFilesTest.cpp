@@ -121,9 +121,16 @@ protected:
 
 }  // namespace
 
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
 TEST_F(StationFilesTest, ADataDirectoryOthersCouldReadOrChangeIsRefusedUntilMended) {
     startStation();
     EXPECT_EQ(stopStation(), 0);
+    EXPECT_EQ(modeOf(dataDir), 0700u);
+    EXPECT_EQ(modeOf(storageDir), 0700u);
     startStation();  // the directory it made itself passes
     EXPECT_EQ(stopStation(), 0);
 
@@ -152,8 +159,9 @@ TEST_F(StationFilesTest, ADataDirectoryOthersCouldReadOrChangeIsRefusedUntilMend
 // placed, after the group file is): the next start removes what the add made, says so in the
 // system log, and the same site can then be added without replacing anything.
 TEST_F(StationFilesTest, AKillWhileAGroupIsMadeLeavesNothingTheNextStartDoesNotTakeBack) {
-    startStation();
+    startStation({"--group-readable"});
     EXPECT_EQ(stopStation(), 0);
+    EXPECT_EQ(modeOf(storageDir), 0750u) << "the group can reach the storages it may read";
     std::string folder = storageDir + "/Cam/";
     struct Point {
         const char* step;
