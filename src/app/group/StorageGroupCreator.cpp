@@ -15,6 +15,7 @@
 #include "base/PrivateFile.h"
 #include "base/SystemException.h"
 #include "base/TextOf.h"
+#include "base/WinFile.h"
 #include "base/Trace.h"
 #include "storage/aio/StorageDevice.h"
 #include "storage/pager/SuperBlock.h"
@@ -249,6 +250,9 @@ StorageGroupCreator::Outcome StorageGroupCreator::create(const Plan& plan) {
             StorageGroupFile old;
             if (!old.read(plan.groupFile)) {
                 return fail("Cannot overwrite : " + plan.groupFile + " is no storage group file.");
+            }
+            if (WinFile::isLocked(plan.groupFile.c_str())) {
+                return fail("Cannot overwrite : Storage group file in use by another site or application.");
             }
             placed = File::rename(groupTemporary.c_str(), plan.groupFile.c_str());
             if (!placed) {
