@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <vector>
 
@@ -119,12 +123,32 @@ bool openData(const std::string& dataDir) {
     std::filesystem::path dir;
     try {
         dir = DataDirectory::resolve(dataDir);
-        DataDirectory::prepare(dir);
     } catch (const Exception& e) {
-        error("cannot use the data directory " + (dir.empty() ? dataDir : dir.string()) + ": " + messageOf(e));
+        error("cannot find the data directory: " + std::string(messageOf(e)));
+        return false;
+    }
+    // These commands only read: a missing data directory or app.db is reported, never made.
+    std::error_code failure;
+    std::filesystem::file_status found = std::filesystem::status(dir, failure);
+    if (!std::filesystem::exists(found)) {
+        error("no data directory at " + dir.string() +
+              ": no station has run there (check --data-dir; quillfen run creates it)");
+        return false;
+    }
+    if (!std::filesystem::is_directory(found)) {
+        error("cannot use the data directory " + dir.string() + ": " + std::strerror(ENOTDIR));
+        return false;
+    }
+    std::string insecurity = DataDirectory::insecurity(dir);
+    if (!insecurity.empty()) {
+        error("refusing the data directory: " + insecurity);
         return false;
     }
     std::string path = DataDirectory::databasePath(dir).string();
+    if (!std::filesystem::exists(path, failure)) {
+        error("no app.db in " + dir.string() + ": no station has run there (check --data-dir; quillfen run creates it)");
+        return false;
+    }
     try {
         DataWarehouse::instance().open(path, BUSY_TIMEOUT_MS);
         // Reading the schema tells at once whether the file is a usable database.

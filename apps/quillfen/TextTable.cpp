@@ -38,6 +38,24 @@ void TextTable::print(std::FILE* out) const {
     }
 }
 
+namespace {
+
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 in UTF-8 at `at`.
+bool isDirectionMark(const std::string& text, size_t at) {
+    auto byteAt = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    unsigned char first = byteAt(at), second = byteAt(at + 1), third = byteAt(at + 2);
+    if (first == 0xD8) {
+        return second == 0x9C;
+    }
+    if (first != 0xE2) {
+        return false;
+    }
+    return (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+}  // namespace
+
 std::string TextTable::printable(const std::string& text) {
     std::string result;
     result.reserve(text.size());
@@ -50,6 +68,10 @@ std::string TextTable::printable(const std::string& text) {
             // U+0080 to U+009F: the 8-bit control characters, which some terminals obey.
             result += '?';
             ++i;
+        } else if (isDirectionMark(text, i)) {
+            // Marks that reorder the text after them, so that a name can show as another.
+            result += '?';
+            i += byte == 0xD8 ? 1 : 2;
         } else {
             result += text[i];
         }

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
     run->add_option("--storage-dir", runOptions.storageDir,
                     "Folder for new storage groups (default: ~/Documents/OLVIK Quill Fen Storages)");
     run->add_option("--port", runOptions.port, "Port of the web API on 127.0.0.1 (default: a free one)");
+    run->add_flag("--group-readable", runOptions.groupReadable,
+                  "Let the user's group read new storage files and group files (0640, folders 0750; "
+                  "default 0600 and 0700)");
 
     CLI::App* site = app.add_subcommand("site", "Add, change, start, stop or delete a site of the running station");
     site->require_subcommand(1);

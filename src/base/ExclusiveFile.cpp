@@ -86,26 +86,11 @@ void writeAll(WinFile& file, const std::string& content) {
     }
 }
 
-// Renames without replacing anything at `to`; false when something is there.
+// Renames without replacing anything at `to`; false when something is there. Without the
+// no-replace rename, a creator racing this one between the look and the rename could still
+// lose its file, but a new group holds nothing yet.
 bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno == EEXIST) {
-        return false;
-    }
-    if (errno != EINVAL) {
-        throw SystemException(QF_HERE, errno);
-    }
-    // A file system without the no-replace rename: a creator racing this one between the
-    // look and the rename could still lose its file, but a new group holds nothing yet.
-    if (File::exists(to.c_str())) {
-        return false;
-    }
-    if (!File::rename(from.c_str(), to.c_str())) {
-        throw SystemException(QF_HERE, errno);
-    }
-    return true;
+    return File::renameNoReplace(from.c_str(), to.c_str());
 }
 
 std::string parentOf(const std::string& path) {
@@ -114,9 +99,7 @@ std::string parentOf(const std::string& path) {
 }
 
 void syncDirectory(const std::string& directory) {
-    File handle;
-    handle.open(directory.c_str(), File::Read);
-    handle.flush();
+    File::syncDirectory(directory.c_str());
 }
 
 std::string resolved(const std::string& path) {

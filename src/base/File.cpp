@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "base/FileModes.h"
 #include "base/SystemException.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int openRetrying(const char* path, int flags, mode_t mode = 0644) {
+int openRetrying(const char* path, int flags, mode_t mode = FileModes::file()) {
     int fd;
     do {
         fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -192,12 +193,52 @@ bool File::exists(const char* path) {
     throw SystemException(QF_HERE, error);
 }
 
+bool File::makeDirectory(const char* path) {
+    if (::mkdir(path, FileModes::folder()) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EEXIST && isDirectory(path)) {
+        return false;
+    }
+    throw SystemException(QF_HERE, error);
+}
+
+bool File::removeDirectory(const char* path) {
+    return ::rmdir(path) == 0;
+}
+
 bool File::remove(const char* path) {
     return ::unlink(path) == 0;
 }
 
 bool File::rename(const char* from, const char* to) {
     return ::rename(from, to) == 0;
+}
+
+bool File::renameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    if (errno != EINVAL) {
+        throw SystemException(QF_HERE, errno);
+    }
+    if (exists(to)) {
+        return false;
+    }
+    if (!rename(from, to)) {
+        throw SystemException(QF_HERE, errno);
+    }
+    return true;
+}
+
+void File::syncDirectory(const char* directory) {
+    File handle;
+    handle.open(directory, File::Read);
+    handle.flush();
 }
 
 uint64_t File::size(const char* path) {

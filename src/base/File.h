@@ -37,8 +37,19 @@ public:
     // True when the path names a file, false when the file is missing. A missing parent
     // directory or any other failure to look is an error, not "missing".
     static bool exists(const char* path);
+    // Creates one folder level with the mode of FileModes::folder: true when it made it,
+    // false when a folder is there already; anything else throws.
+    static bool makeDirectory(const char* path);
+    // Removes an empty folder; false when it is not empty or cannot be removed.
+    static bool removeDirectory(const char* path);
     static bool remove(const char* path);
     static bool rename(const char* from, const char* to);
+    // Renames without replacing anything at `to`: false when something is there. On a file
+    // system without the no-replace rename the look and the rename are two steps. Other
+    // failures throw.
+    static bool renameNoReplace(const char* from, const char* to);
+    // Makes the entries of `directory` (a new name, a rename) durable.
+    static void syncDirectory(const char* directory);
     static uint64_t size(const char* path);
     static uint64_t size(int handle);
     // True when nobody may write the file: no write permission bit is set. (The

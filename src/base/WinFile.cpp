@@ -8,6 +8,7 @@
 
 #include "base/AssertionFailException.h"
 #include "base/File.h"
+#include "base/FileModes.h"
 #include "base/SystemException.h"
 
 namespace {
@@ -65,7 +66,7 @@ void WinFile::open(const char* path, int flags, bool shared) {
     close();
     int fd;
     do {
-        fd = ::open(path, File::systemFlags(flags) | O_CLOEXEC, 0644);
+        fd = ::open(path, File::systemFlags(flags) | O_CLOEXEC, FileModes::file());
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         throw SystemException(QF_HERE, errno);

@@ -1,5 +1,6 @@
 #include "app/ui/CQuillfenApp.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,19 +11,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/group/StorageGroupCreator.h"
 #include "app/tables/ForeignDatabaseException.h"
 #include "app/tables/SiteContainer.h"
+#include "app/tables/SystemLogCode.h"
 #include "app/tables/SystemLogger.h"
 #include "app/ui/CQuillfenDoc.h"
+#include "app/ui/ScheduleWizard.h"
 #include "app/ui/SchedulerAdapter.h"
 #include "app/ui/StationServer.h"
 #include "app/util/DataDirectory.h"
 #include "base/DatabaseException.h"
 #include "base/Date.h"
 #include "base/Exception.h"
+#include "base/FileModes.h"
 #include "base/InstanceLock.h"
 #include "base/PrivateFile.h"
 #include "base/ShutdownSignal.h"
+#include "base/TextOf.h"
 #include "base/thread/Random.h"
 #include "database/DataWarehouse.h"
 
@@ -87,11 +93,51 @@ bool openDatabase(const std::filesystem::path& dataDir) {
     return true;
 }
 
+std::string sizeText(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// Takes back what adds of sites that a kill interrupted had made, and says so on stderr and
+// in the system log. Runs before any group is opened.
+void recoverUnfinishedAdds(const std::filesystem::path& dataDir) {
+    StorageGroupCreator::setNoteFolder(dataDir.string());
+    std::vector<SiteContainer::LeftOutRow> leftOut = SiteContainer::instance().leftOutRows();
+    auto isStored = [&](const UniqueID& id) {
+        if (SiteContainer::instance().find(id) != nullptr) {
+            return true;
+        }
+        // A row whose id could not be read may still be this site: keep its files.
+        std::string text = textOf(id);
+        for (const SiteContainer::LeftOutRow& row : leftOut) {
+            if (strcasecmp(row.idText.c_str(), text.c_str()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const StorageGroupCreator::Leftover& leftover : StorageGroupCreator::recover(isStored)) {
+        if (leftover.removed.empty() && leftover.kept.empty()) {
+            continue;
+        }
+        std::string text = "an interrupted site add left " + std::to_string(leftover.removed.size() + leftover.kept.size()) +
+                           " files for " + leftover.groupFile + ": removed " + std::to_string(leftover.removed.size()) +
+                           " (" + sizeText(leftover.removedBytes) + ")";
+        for (const std::string& kept : leftover.kept) {
+            text += "; cannot remove " + kept;
+        }
+        say(text);
+        SystemLogger::instance().error(leftover.repositoryID, SystemLogCode::None, text.c_str());
+    }
+}
+
 }  // namespace
 
 int CQuillfenApp::run(const Options& options) {
     // Before any thread starts, so that only the wait below ever takes these signals.
     ShutdownSignal::block();
+    FileModes::setGroupReadable(options.groupReadable);
 
     std::filesystem::path dataDir;
     std::filesystem::path storageFolder;
@@ -99,9 +145,14 @@ int CQuillfenApp::run(const Options& options) {
         dataDir = DataDirectory::resolve(options.dataDir);
         DataDirectory::prepare(dataDir);
         storageFolder = DataDirectory::storageFolder(options.storageDir);
-        DataDirectory::prepare(storageFolder);
+        DataDirectory::prepare(storageFolder, FileModes::folder());
     } catch (const Exception& e) {
         say("cannot use the data directory or the storage folder: " + std::string(messageOf(e)));
+        return 1;
+    }
+    std::string insecurity = DataDirectory::insecurity(dataDir);
+    if (!insecurity.empty()) {
+        say("refusing the data directory: " + insecurity);
         return 1;
     }
 
@@ -125,6 +176,8 @@ int CQuillfenApp::run(const Options& options) {
     if (!openDatabase(dataDir)) {
         return 1;
     }
+    recoverUnfinishedAdds(dataDir);
+    ScheduleWizard::setDataDirectory(dataDir.string());
     std::string token = freshToken();
     try {
         PrivateFile::write(tokenPath, token + "\n");

@@ -15,6 +15,8 @@ public:
         std::string dataDir;
         std::string storageDir;
         int port = 0;
+        // Storage files and group files 0640 and their folders 0750 instead of 0600 and 0700.
+        bool groupReadable = false;
     };
 
     // The process exit code.

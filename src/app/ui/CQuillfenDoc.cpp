@@ -8,6 +8,7 @@
 #include "app/archiving/ArchivingEvent.h"
 #include "app/archiving/EventManager.h"
 #include "app/group/StorageGroupContext.h"
+#include "app/group/StorageGroupCreator.h"
 #include "app/group/StorageGroupFile.h"
 #include "app/tables/SiteContainer.h"
 #include "app/tables/SystemLogCode.h"
@@ -23,13 +24,16 @@ namespace {
 
 constexpr const char* CannotCreateSchedule = "Cannot create new schedule";
 constexpr const char* CannotCreateGroup = "Cannot create storage group";
-constexpr const char* SomeStoragesFailed =
-    "Some storage files cannot be created properly. Please check the storages created on Storage Manager.";
 // How far back the archiving speed is measured.
 constexpr uint32_t SpeedWindowMs = 60000;
 
 SiteContainer& sites() {
     return SiteContainer::instance();
+}
+
+StorageGroupCreator::Plan groupPlanOf(const ScheduleWizardResult& result) {
+    return {result.siteID,          result.groupFile,        result.storageFiles,
+            result.storageSize,     result.replaceGroupFile, result.createdFolder};
 }
 
 void removeQuietly(const std::string& path) {
@@ -368,6 +372,9 @@ CQuillfenDoc::Outcome CQuillfenDoc::newSchedule(const ScheduleWizard::Input& inp
             return outcome;
         }
         added = createSite(verdict.result, outcome);
+        if (!added) {
+            ScheduleWizard::undo(verdict.result);
+        }
     }
     if (added) {
         announceSite(*added);
@@ -452,8 +459,10 @@ std::optional<RecordSite> CQuillfenDoc::createSite(const ScheduleWizardResult& r
     if (sites().add(std::move(site)) == nullptr) {
         outcome.error = CannotCreateSchedule;
         _scheduler.deleteSchedule(key);
+        StorageGroupCreator::abandon(groupPlanOf(result));
         return std::nullopt;
     }
+    StorageGroupCreator::finish(groupPlanOf(result));
     outcome.key = key;
     std::optional<RecordSite> added = sites().snapshot(key);
     if (!added) {
@@ -474,57 +483,15 @@ void CQuillfenDoc::announceSite(const RecordSite& added) {
 }
 
 bool CQuillfenDoc::createStorageGroup(int key, const ScheduleWizardResult& result, Outcome& outcome) {
-    const std::string& path = result.groupFile;
-    removeQuietly(path);
-    StorageGroupFile file;
-    try {
-        if (!file.create(path, result.siteID)) {
-            outcome.error = "Cannot create the storage group file : " + path + " exists";
-            return false;
-        }
-    } catch (const Exception& e) {
-        outcome.error = std::string("Cannot create the storage group file : ") + messageOf(e);
-        removeQuietly(path);
+    StorageGroupCreator::Outcome made = StorageGroupCreator::create(groupPlanOf(result));
+    outcome.warnings.insert(outcome.warnings.end(), made.warnings.begin(), made.warnings.end());
+    if (!made.ok()) {
+        outcome.error = made.error;
         return false;
-    }
-    if (!file.load(path)) {
-        outcome.error = CannotCreateGroup;
-        return false;
-    }
-    bool problem = false;
-    for (const std::string& storage : result.storageFiles) {
-        std::error_code error;
-        if (std::filesystem::exists(storage, error)) {
-            problem = true;
-        } else {
-            try {
-                StorageGroupContext::createStorageFile(storage, result.storageSize, result.siteID);
-            } catch (const Exception& e) {
-                outcome.warnings.push_back("Cannot create " + storage + " : " + messageOf(e));
-                removeQuietly(storage);
-                problem = true;
-                continue;
-            }
-        }
-        try {
-            file.addStorageFile(storage);
-        } catch (const Exception& e) {
-            outcome.warnings.push_back("Cannot create " + storage + " : " + messageOf(e));
-            problem = true;
-        }
-    }
-    try {
-        file.close();
-    } catch (const Exception& e) {
-        outcome.error = std::string("Cannot create the storage group file : ") + messageOf(e);
-        return false;
-    }
-    if (problem) {
-        outcome.warnings.push_back(SomeStoragesFailed);
     }
     StorageGroupContext* context = _scheduler.context(key);
     if (context != nullptr) {
-        context->load(path);
+        context->load(result.groupFile);
     }
     return true;
 }

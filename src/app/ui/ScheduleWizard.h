@@ -19,6 +19,8 @@ public:
     static constexpr uint64_t GB = 1073741824;
     static constexpr const char* SameHours =
         "The archiving hours start and stop at the same time: choose two different times, or always.";
+    // Room in a file name (255 bytes) for " 100.strg" and ".strgx" after the site name.
+    static constexpr size_t MaxNameBytes = 200;
 
     struct Input {
         std::string name;
@@ -54,8 +56,18 @@ public:
     // Runs every check in the wizard's order and, when all pass, creates the storage folder
     // (one level). `storageFolder` is the station's folder for new groups.
     static Verdict check(const Input& input, const std::string& storageFolder);
+    // The station's data directory: no group file may be made, or replaced, inside it.
+    // Set once at start-up; none is protected while it is empty.
+    static void setDataDirectory(const std::string& dir);
     // The port check alone, shared with later changes of the site: empty when allowed.
     static std::string portError(int port);
+    // Why `name` cannot name a site, or empty. The name becomes the site's folder and the
+    // names of its files, and it is shown in tables: ".", "..", "/", control characters,
+    // direction overrides and bytes that are no UTF-8 text are refused.
+    static std::string nameError(const std::string& name);
+    // Takes back what check made for a site that could not be added: the storage folder,
+    // when the check created it and it is still empty.
+    static void undo(const ScheduleWizardResult& result);
     // The checks of changed site settings: empty when they pass.
     static std::string siteError(const std::string& name, const std::string& address, int port,
                                  const std::string& username);

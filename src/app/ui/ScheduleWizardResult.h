@@ -27,4 +27,8 @@ struct ScheduleWizardResult {
     // Empty when the group is made without storages.
     std::vector<std::string> storageFiles;
     uint64_t storageSize = 0;
+    // The group file at groupFile is a group file that the user chose to replace.
+    bool replaceGroupFile = false;
+    // The folder the wizard created for the group; empty when it was there already.
+    std::string createdFolder;
 };

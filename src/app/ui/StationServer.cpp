@@ -335,8 +335,9 @@ void StationServer::command(const httplib::Request& request, httplib::Response& 
             return;
         } else if (verb == "rename") {
             std::string name = field<std::string>(json, "name", "");
-            if (name.empty()) {
-                refuse(response, 409, "Site Name cannot be empty.");
+            std::string nameError = ScheduleWizard::nameError(name);
+            if (!nameError.empty()) {
+                refuse(response, 409, nameError);
                 return;
             }
             saved = _document.rename(key, name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -27,12 +28,32 @@ std::filesystem::path homeFolder() {
     throw SystemException(QF_HERE, ENOENT);
 }
 
-// Creates one directory level with mode 0700; an existing directory is fine.
-void makeDirectory(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+// Creates one directory level with `mode`; an existing directory is fine.
+void makeDirectory(const std::filesystem::path& dir, mode_t mode) {
+    if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) {
         return;
     }
     throw SystemException(QF_HERE, errno);
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string quoted(const std::filesystem::path& path) {
+    std::string text = "'";
+    for (char c : path.string()) {
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return text + "'";
+}
+
+std::string ownerProblem(const std::filesystem::path& path, const struct stat& info, const char* what) {
+    return path.string() + " is owned by another user (uid " + std::to_string(info.st_uid) + "), who could " +
+           what + ". Use a data directory of your own (--data-dir), or have it handed over: chown " +
+           std::to_string(::geteuid()) + " " + quoted(path);
 }
 
 }  // namespace
@@ -58,14 +79,14 @@ std::filesystem::path DataDirectory::storageFolder(const std::string& chosen) {
     return folder / "OLVIK Quill Fen Storages";
 }
 
-void DataDirectory::prepare(const std::filesystem::path& dir) {
+void DataDirectory::prepare(const std::filesystem::path& dir, mode_t mode) {
     std::filesystem::path partial;
     for (const std::filesystem::path& part : dir) {
         partial /= part;
         if (partial == partial.root_path() || part.empty()) {
             continue;
         }
-        makeDirectory(partial);
+        makeDirectory(partial, mode);
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
@@ -77,6 +98,35 @@ void DataDirectory::prepare(const std::filesystem::path& dir) {
     if (::access(dir.c_str(), W_OK | X_OK) != 0) {
         throw SystemException(QF_HERE, errno);
     }
+}
+
+std::string DataDirectory::insecurity(const std::filesystem::path& dir) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        return "";  // prepare reports a folder that cannot be used
+    }
+    if (info.st_uid != ::geteuid()) {
+        return ownerProblem(dir, info, "replace app.db, which holds the recorder passwords");
+    }
+    if ((info.st_mode & 022) != 0) {
+        return "the data directory " + dir.string() + " can be written by other users (mode " + octal(info.st_mode) +
+               "), who could replace app.db, which holds the recorder passwords. Fix it with: chmod go-w " + quoted(dir);
+    }
+    std::filesystem::path database = databasePath(dir);
+    if (::stat(database.c_str(), &info) != 0) {
+        return "";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return database.string() + " is no regular file. Move it away; the station then creates a new app.db.";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return ownerProblem(database, info, "read the recorder passwords in it");
+    }
+    if ((info.st_mode & 077) != 0) {
+        return database.string() + " can be read or written by other users (mode " + octal(info.st_mode) +
+               "): it holds the recorder passwords. Fix it with: chmod 600 " + quoted(database);
+    }
+    return "";
 }
 
 std::filesystem::path DataDirectory::databasePath(const std::filesystem::path& dir) {

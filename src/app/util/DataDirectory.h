@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -19,9 +21,15 @@ public:
     static std::filesystem::path resolve(const std::string& chosen = "");
 
     // Makes sure `dir` is a directory the station can write into, creating it and any
-    // missing parents with mode 0700. Throws SystemException with the system's reason
-    // (ENOTDIR, EACCES, EROFS, ...) when it cannot.
-    static void prepare(const std::filesystem::path& dir);
+    // missing parents with `mode` (0700 unless told). Throws SystemException with the
+    // system's reason (ENOTDIR, EACCES, EROFS, ...) when it cannot.
+    static void prepare(const std::filesystem::path& dir, mode_t mode = 0700);
+
+    // Why `dir` must not be used, or empty when it may: app.db holds the recorder passwords,
+    // so the folder must be the user's own and writable by nobody else, and app.db, when it
+    // exists, the user's own regular file that nobody else may read or write. The text names
+    // the path, says what is wrong and gives the command that mends it.
+    static std::string insecurity(const std::filesystem::path& dir);
 
     // Where new storage groups go: `chosen` when it is not empty, otherwise the folder
     // "OLVIK Quill Fen Storages" in the user's documents folder ($XDG_DOCUMENTS_DIR when it

@@ -20,8 +20,13 @@ public:
         listener = scheduleListener;
         record("initialise " + std::to_string(chunkSeconds));
     }
+    // createSchedule fails while set.
+    bool refuseSchedules = false;
     int createSchedule(const UniqueID& siteID, const SiteSettings& settings, bool overwrite) override {
         std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (refuseSchedules) {
+            return -1;
+        }
         int key = nextKey++;
         auto& schedule = schedules[key];
         schedule.context = std::make_unique<StorageGroupContext>(siteID);

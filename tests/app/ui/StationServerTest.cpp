@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,7 +15,9 @@
 #include "app/tables/SystemLogger.h"
 #include "app/ui/CQuillfenDoc.h"
 #include "app/ui/SiteRow.h"
+#include "app/ui/ScheduleWizard.h"
 #include "app/ui/StationServer.h"
+#include "base/FileModes.h"
 #include "database/DataWarehouse.h"
 
 namespace {
@@ -138,6 +143,69 @@ TEST_F(StationServerTest, NewSitesPassTheWizardsChecks) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("Yard 2.strg")));
     EXPECT_EQ(post("/api/sites/1/rename", {{"name", ""}}, withToken())->status, 409);
     EXPECT_EQ(post("/api/sites/9/start", {}, withToken())->status, 404);
+}
+
+// The archive is the user's alone, whatever the umask, unless the station was told to let
+// the user's group read it.
+TEST_F(StationServerTest, NewFoldersStoragesAndGroupFilesArePrivateUnlessGroupReadable) {
+    auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    mode_t previous = ::umask(0);
+    ASSERT_EQ(post("/api/sites", newSite("Cam"), withToken())->status, 201);
+    EXPECT_EQ(modeOf(dir.file("Cam")), 0700u);
+    EXPECT_EQ(modeOf(dir.file("Cam/Cam.strgx")), 0600u);
+    EXPECT_EQ(modeOf(dir.file("Cam/Cam 1.strg")), 0600u);
+
+    FileModes::setGroupReadable(true);
+    httplib::Result shared = post("/api/sites", newSite("Yard"), withToken());
+    FileModes::setGroupReadable(false);
+    ::umask(previous);
+    ASSERT_EQ(shared->status, 201) << shared->body;
+    EXPECT_EQ(modeOf(dir.file("Yard")), 0750u);
+    EXPECT_EQ(modeOf(dir.file("Yard/Yard.strgx")), 0640u);
+    EXPECT_EQ(modeOf(dir.file("Yard/Yard 1.strg")), 0640u);
+}
+
+// A name becomes a folder and file names and is shown in tables.
+TEST_F(StationServerTest, NamesThatLeaveTheStorageFolderOrHideTextAreRefusedAndAFailedAddLeavesNoFolder) {
+    for (const std::string& name : {std::string("."), std::string(".."), std::string("../x"), std::string("/tmp/x"),
+                                    std::string("a/b"), std::string("tab\there"), std::string("Cam\xE2\x80\xAEgpj.exe"),
+                                    std::string(201, 'n')}) {
+        httplib::Result refused = post("/api/sites", newSite(name), withToken());
+        EXPECT_EQ(refused->status, 409) << name;
+        EXPECT_NE(errorOf(refused), "") << name;
+    }
+    EXPECT_EQ(siteCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "x"));
+    EXPECT_EQ(ScheduleWizard::nameError("bad\xC0\xAF"), "A site name must be UTF-8 text.");
+    EXPECT_EQ(ScheduleWizard::nameError("bad\xED\xA0\x80"), "A site name must be UTF-8 text.");
+
+    ASSERT_EQ(post("/api/sites", newSite("Caf\xC3\xA9 \xE5\x8C\x97"), withToken())->status, 201);
+    EXPECT_EQ(post("/api/sites/0/rename", {{"name", ".."}}, withToken())->status, 409);
+    EXPECT_EQ(post("/api/sites/0/rename", {{"name", "Gate\xE2\x81\xA6"}}, withToken())->status, 409);
+    EXPECT_EQ(SiteContainer::instance().snapshot(0)->name(), "Caf\xC3\xA9 \xE5\x8C\x97");
+
+    scheduler.refuseSchedules = true;
+    EXPECT_EQ(post("/api/sites", newSite("Yard"), withToken())->status, 409);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Yard")));
+}
+
+// Asked for storages, a site none of which could be made is no site: the add fails and
+// leaves nothing behind. Without storages it is added.
+TEST_F(StationServerTest, AnAddWhoseStoragesAllFailIsRefusedAndLeavesNothing) {
+    httplib::Result full = post("/api/sites", newSite("Cam", 10102, 1e6), withToken());
+    ASSERT_EQ(full->status, 409) << full->body;
+    EXPECT_EQ(errorOf(full).rfind("No storage file could be created (Cannot create " + dir.file("Cam/Cam 1.strg"), 0), 0u)
+        << errorOf(full);
+    EXPECT_EQ(siteCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Cam")));
+
+    nlohmann::json empty = newSite("Cam");
+    empty["createStorages"] = false;
+    EXPECT_EQ(post("/api/sites", empty, withToken())->status, 201);
 }
 
 TEST(SiteRowText, SizesAreWrittenAsTheListWritesThem) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -83,5 +84,39 @@ TEST(DataDirectory, PrepareReportsWhyAPathCannotHoldTheData) {
         FAIL() << "a folder below a plain file was accepted";
     } catch (const SystemException& e) {
         EXPECT_EQ(e.errorCode(), ENOTDIR);
+    }
+}
+
+// Like ssh with its keys: a data directory others could read or change is refused, with the
+// path, the fault and the command that mends it.
+TEST(DataDirectory, FoldersAndDatabasesOthersCouldReadOrReplaceAreRefusedWithTheirMend) {
+    TempDir dir;
+    std::filesystem::path data = dir.path() / "quillfen";
+    DataDirectory::prepare(data);
+    EXPECT_EQ(DataDirectory::insecurity(data), "") << "a new data directory";
+    std::ofstream(data / "app.db") << "";
+    ::chmod((data / "app.db").c_str(), 0600);
+    EXPECT_EQ(DataDirectory::insecurity(data), "");
+    ::chmod(data.c_str(), 0755);
+    EXPECT_EQ(DataDirectory::insecurity(data), "") << "others may look into the folder";
+
+    ::chmod(data.c_str(), 0777);
+    EXPECT_EQ(DataDirectory::insecurity(data), "the data directory " + data.string() +
+                                                   " can be written by other users (mode 0777), who could replace "
+                                                   "app.db, which holds the recorder passwords. Fix it with: "
+                                                   "chmod go-w '" + data.string() + "'");
+    ::chmod(data.c_str(), 0700);
+    ::chmod((data / "app.db").c_str(), 0644);
+    EXPECT_EQ(DataDirectory::insecurity(data), (data / "app.db").string() +
+                                                   " can be read or written by other users (mode 0644): it holds the "
+                                                   "recorder passwords. Fix it with: chmod 600 '" +
+                                                   (data / "app.db").string() + "'");
+    ::chmod((data / "app.db").c_str(), 0600);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((data / "app.db").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(DataDirectory::insecurity(data).rfind((data / "app.db").string() + " is owned by another user (uid 65534)", 0), 0u)
+            << DataDirectory::insecurity(data);
+        ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+        EXPECT_NE(DataDirectory::insecurity(data).find("chown"), std::string::npos) << DataDirectory::insecurity(data);
     }
 }

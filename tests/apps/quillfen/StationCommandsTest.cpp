@@ -89,7 +89,7 @@ protected:
         gate->setArchiving(true);
         gateId = SiteContainer::instance().add(std::move(gate))->id();
         auto yard = std::make_unique<RecordSite>();
-        yard->setName("Yard\x1b[31m");
+        yard->setName("Yard\x1b[31m\xE2\x80\xAEgpj");
         yard->setAddress("yard.example.org");
         yard->setPort(8000);
         yard->setPassword("tr0ub4dor");
@@ -113,21 +113,23 @@ protected:
 
 }  // namespace
 
-TEST_F(StationCommandsTest, FirstRunCreatesPrivateDatabaseWithBothTables) {
-    Outcome run = quillfen(dir, {"sites", "--data-dir", (dir.path() / "new/quillfen").string()});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "No sites.\n");
-    struct stat st {};
-    ASSERT_EQ(::stat((dir.path() / "new/quillfen/app.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat((dir.path() / "new/quillfen").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+// sites and log only read: a mistyped --data-dir is an error, and nothing appears there.
+TEST_F(StationCommandsTest, ReadingCommandsNeverCreateADataDirectoryOrDatabase) {
+    std::string typo = (dir.path() / "new/quillfen").string();
+    for (const char* command : {"sites", "log"}) {
+        Outcome run = quillfen(dir, {command, "--data-dir", typo});
+        EXPECT_EQ(run.exitCode, 1) << command;
+        EXPECT_EQ(run.err, "quillfen: no data directory at " + typo +
+                               ": no station has run there (check --data-dir; quillfen run creates it)\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
 
-    DataWarehouse::instance().open((dir.path() / "new/quillfen/app.db").string(), 1000);
-    std::vector<std::string> names;
-    DataWarehouse::instance().database().tableNames(names);
-    DataWarehouse::instance().close();
-    EXPECT_EQ(names, (std::vector<std::string>{"log", "sites"}));
+    std::filesystem::create_directories(typo);
+    Outcome run = quillfen(dir, {"sites", "--data-dir", typo});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(contains(run.err, "no app.db in " + typo)) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(typo));
 }
 
 TEST_F(StationCommandsTest, SitesListsEverySiteAndNeverAPassword) {
@@ -138,8 +140,8 @@ TEST_F(StationCommandsTest, SitesListsEverySiteAndNeverAPassword) {
     EXPECT_TRUE(contains(run.out, "NAME")) << run.out;
     EXPECT_TRUE(contains(run.out, "Gate 'North' 100%  10.1.2.3          5100  yes        no       " + textOf(gateId)))
         << run.out;
-    // The escape sequence in the name reaches the terminal defused.
-    EXPECT_TRUE(contains(run.out, "Yard?[31m")) << run.out;
+    // The escape sequence and the right-to-left override in the name reach the terminal defused.
+    EXPECT_TRUE(contains(run.out, "Yard?[31m?gpj")) << run.out;
     EXPECT_FALSE(contains(run.out, "\x1b"));
     EXPECT_TRUE(contains(run.out, "8000  no         yes")) << run.out;
     EXPECT_FALSE(contains(run.out, "hunter2"));
@@ -199,9 +201,11 @@ TEST_F(StationCommandsTest, BadInputGetsOneLineErrorAndFailureExit) {
     expectError({"log", "--data-dir", data, "--site", "Nowhere"}, "no site is named or has the id 'Nowhere'");
 
     std::ofstream(dir.file("plain-file")) << "x";
-    expectError({"sites", "--data-dir", dir.file("plain-file") + "/data"}, "Not a directory");
+    expectError({"sites", "--data-dir", dir.file("plain-file")}, "Not a directory");
+    expectError({"sites", "--data-dir", dir.file("plain-file") + "/data"}, "no data directory at");
     std::filesystem::create_directory(dir.path() / "junk");
     std::ofstream(dir.file("junk/app.db")) << "this is not a database, just some text long enough";
+    std::filesystem::permissions(dir.file("junk/app.db"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     expectError({"sites", "--data-dir", dir.file("junk")}, "file is not a database");
 }
 
