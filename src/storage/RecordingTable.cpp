@@ -685,6 +685,15 @@ void RecordingTable::rollback(uint32_t section, uint64_t after) {
     if (!isEmpty()) {
         RecordingTableElement scratch;
         Track::rollback(after, scratch);
+        // A stop record carries the media ID of the record before it but the time of the
+        // last entry fed in: cutting by ID alone keeps a stop dated after the entries that
+        // stay, and the entries written again would then look like a clock set back.
+        PagePosition cut = firstRecordNotBeforeTimeline(section);
+        if (cut.isSet()) {
+            logLine("RecordingTable::rollback : section %u records from (%u, %u) are not before the timeline's end",
+                    section, cut.number, cut.offset);
+            Track::rollbackFrom(cut, scratch);
+        }
     }
     resumeFromLastRecord(current);
     if (currentSectionID() < std::max(current, section)) {
@@ -693,6 +702,28 @@ void RecordingTable::rollback(uint32_t section, uint64_t after) {
     RecordingTableElement reserved = reservedRecord();
     logLine("RecordingTable::rollback : reserved rollbacked (%u, %u) %u %s", reserved.position().number,
             reserved.position().offset, reserved.channelMask().value(), textOf(reserved.time()).c_str());
+}
+
+PagePosition RecordingTable::firstRecordNotBeforeTimeline(uint32_t section) {
+    DateTime end;
+    PagePosition endPosition;
+    lastOfTimeline(end, endPosition);
+    RecordingTableElement record;
+    PagePosition at;
+    if (isEmpty() || !readLastRecord(record, at)) {
+        return PagePosition();
+    }
+    // The section's records follow each other in time and end the table, so the records
+    // to go are a run at its end; an empty timeline keeps none of them.
+    PagePosition cut;
+    Page page(storage()->superBlock(), storage()->pageCache());
+    for (bool ok = true; ok; ok = previous(page, at, record)) {
+        if (record.sectionID() != section || (end.isValid() && record.time().lessThan(end))) {
+            break;
+        }
+        cut = at;
+    }
+    return cut;
 }
 
 uint32_t RecordingTable::catchUpWithTimeline() {

@@ -112,6 +112,9 @@ private:
     bool readLastRecord(RecordingTableElement& record, PagePosition& position);
     bool findRecord(uint64_t fromID, bool forward, BitMask32 channels, RecordingTableElement& out);
     void lastOfTimeline(DateTime& time, PagePosition& position);
+    // The first of the records of `section` at the table's end whose time is not before
+    // the timeline's last entry; unset when there is none.
+    PagePosition firstRecordNotBeforeTimeline(uint32_t section);
 
     Mutex _mutex;
     RecordingTableElement _last;
