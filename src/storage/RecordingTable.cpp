@@ -263,6 +263,13 @@ void RecordingTable::update(const TimelineElement& entry, const PagePosition& en
     if (_lastTime.isValid() &&
         (time.lessThan(_lastTime) || (time.equals(_lastTime) && time.equals(_last.time()) && _last.isStop() &&
                                       !_last.isEmpty()))) {
+        DateTime before;
+        if (time.lessThan(_lastTime) && previousFedTime(entry, entryPosition, before) && time.lessThan(before)) {
+            // Read back by the storage check: sections may overlap in time only where the
+            // timeline itself goes back, not where a stale record made the table think so.
+            logLine("[CLOCK BACK] section %u begins at %s, after %s", _sectionID + 1, textOf(time).c_str(),
+                    textOf(before).c_str());
+        }
         startSection(_sectionID + 1);
     }
     if (_lastTime.isValid()) {
@@ -298,6 +305,24 @@ void RecordingTable::update(const TimelineElement& entry, const PagePosition& en
     _reserved.setPrevMask(_lastMask);
     _lastTime = time;
     _lastTimelinePosition = entryPosition;
+}
+
+bool RecordingTable::previousFedTime(const TimelineElement& entry, const PagePosition& entryPosition, DateTime& out) {
+    auto* timeline = dynamic_cast<Timeline*>(storage()->track(PageType::Timeline));
+    if (timeline == nullptr || !entryPosition.isSet()) {
+        return false;
+    }
+    Page page(storage()->superBlock(), storage()->pageCache());
+    PagePosition at = entryPosition;
+    TimelineElement previous;
+    // Other media types may lie between; a handful of steps is enough to tell.
+    for (int steps = 0; steps < 256 && timeline->previous(page, at, previous); ++steps) {
+        if (previous.mediaType() == entry.mediaType()) {
+            out = previous.time();
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- queries ------------------------------------------------------------------------
@@ -724,6 +749,36 @@ PagePosition RecordingTable::firstRecordNotBeforeTimeline(uint32_t section) {
         cut = at;
     }
     return cut;
+}
+
+uint32_t RecordingTable::dropRecordsUnlikeTimeline() {
+    auto* timeline = dynamic_cast<Timeline*>(storage()->track(PageType::Timeline));
+    RecordingTableElement record;
+    PagePosition at;
+    if (timeline == nullptr || isEmpty() || !readLastRecord(record, at)) {
+        return 0;
+    }
+    // A record matches when the entry it names is there with its time (and, but for a
+    // stop record, which carries an earlier record's ID, with its media ID).
+    Page page(storage()->superBlock(), storage()->pageCache());
+    Page entries(storage()->superBlock(), storage()->pageCache());
+    auto matches = [&](const RecordingTableElement& r) {
+        TimelineElement entry;
+        return r.position().isSet() && timeline->read(entries, r.position(), entry) && entry.time().equals(r.time()) &&
+               (r.isStop() ? entry.mediaID() >= r.mediaID() : entry.mediaID() == r.mediaID());
+    };
+    PagePosition cut;
+    uint32_t count = 0;
+    for (bool ok = true; ok && !matches(record); ok = previous(page, at, record)) {
+        cut = at;
+        ++count;
+    }
+    if (cut.isSet()) {
+        logLine("RecordingTable::dropRecordsUnlikeTimeline : %u records from (%u, %u)", count, cut.number, cut.offset);
+        RecordingTableElement scratch;
+        Track::rollbackFrom(cut, scratch);
+    }
+    return count;
 }
 
 uint32_t RecordingTable::catchUpWithTimeline() {

@@ -172,6 +172,8 @@ TEST(RecordingTableFeed, RecordsForChannelChangesPausesDatesAndSections) {
     EXPECT_EQ(rebuilt.intervals().size(), s.intervals().size());
     EXPECT_TRUE(rebuilt.intervals().front().equals(s.intervals().front()));
     EXPECT_EQ(again.recordingTable()->sectionIDs(), (std::set<uint32_t>{1, 2}));
+    EXPECT_TRUE(logHas(again, "[CLOCK BACK] section 2 begins at 2024/05/01 10:00:00")) << logText(again);
+    EXPECT_EQ(inconsistencies(again), "");  // the sections overlap where the clock went back
     again.close(true);
 }
 
