@@ -6,6 +6,8 @@
 #include "base/Exception.h"
 #include "base/File.h"
 #include "storage/FixedSizeFileStorage.h"
+#include "storage/pager/FreePageList.h"
+#include "storage/transaction/PageReturnTransaction.h"
 #include "storage/util/StorageChecker.h"
 
 namespace TarsilCheck {
@@ -79,6 +81,30 @@ std::vector<std::string> thoroughFindings(Storage& storage) {
     return out;
 }
 
+// Gives the pages that are neither free nor in a track back to the free list, a journal
+// page's worth of intervals at a time; the storage log says how many.
+void returnLostPages(Storage& storage) {
+    StorageChecker checker(storage);
+    checker.checkThoroughly();
+    const auto& lost = checker.unownedPages();
+    if (lost.empty()) {
+        return;
+    }
+    constexpr size_t IntervalsPerChange = 256;
+    uint64_t pages = 0;
+    for (size_t from = 0; from < lost.size(); from += IntervalsPerChange) {
+        FreePageList freed;
+        for (size_t i = from; i < lost.size() && i < from + IntervalsPerChange; ++i) {
+            freed.add(lost[i].first, lost[i].second);
+            pages += lost[i].second - lost[i].first + 1;
+        }
+        PageReturnTransaction(storage, freed).commit();
+    }
+    std::string line = "[CORRECTION] " + std::to_string(pages) + " pages neither free nor in a track go back to the free list";
+    storage.log(line.c_str(), 1, true);
+    storage.flush();
+}
+
 }  // namespace
 
 std::vector<std::string> correctionLines(const std::vector<LogTrack::Message>& messages, bool lastOpenOnly) {
@@ -149,6 +175,7 @@ int repair(const std::string& path, bool json) {
                 r = failure(path, "the file cannot be opened for writing (read-only, or held by another writer)");
             } else {
                 storage.flush();
+                returnLostPages(storage);
                 r.json["repairs"] = correctionLines(storage.logMessages(), true);
                 judge(r, thoroughFindings(storage));
                 storage.close(true);

@@ -263,6 +263,13 @@ void RecordingTable::update(const TimelineElement& entry, const PagePosition& en
     if (_lastTime.isValid() &&
         (time.lessThan(_lastTime) || (time.equals(_lastTime) && time.equals(_last.time()) && _last.isStop() &&
                                       !_last.isEmpty()))) {
+        DateTime before;
+        if (time.lessThan(_lastTime) && previousFedTime(entry, entryPosition, before) && time.lessThan(before)) {
+            // Read back by the storage check: sections may overlap in time only where the
+            // timeline itself goes back, not where a stale record made the table think so.
+            logLine("[CLOCK BACK] section %u begins at %s, after %s", _sectionID + 1, textOf(time).c_str(),
+                    textOf(before).c_str());
+        }
         startSection(_sectionID + 1);
     }
     if (_lastTime.isValid()) {
@@ -298,6 +305,24 @@ void RecordingTable::update(const TimelineElement& entry, const PagePosition& en
     _reserved.setPrevMask(_lastMask);
     _lastTime = time;
     _lastTimelinePosition = entryPosition;
+}
+
+bool RecordingTable::previousFedTime(const TimelineElement& entry, const PagePosition& entryPosition, DateTime& out) {
+    auto* timeline = dynamic_cast<Timeline*>(storage()->track(PageType::Timeline));
+    if (timeline == nullptr || !entryPosition.isSet()) {
+        return false;
+    }
+    Page page(storage()->superBlock(), storage()->pageCache());
+    PagePosition at = entryPosition;
+    TimelineElement previous;
+    // Other media types may lie between; a handful of steps is enough to tell.
+    for (int steps = 0; steps < 256 && timeline->previous(page, at, previous); ++steps) {
+        if (previous.mediaType() == entry.mediaType()) {
+            out = previous.time();
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- queries ------------------------------------------------------------------------
@@ -685,6 +710,15 @@ void RecordingTable::rollback(uint32_t section, uint64_t after) {
     if (!isEmpty()) {
         RecordingTableElement scratch;
         Track::rollback(after, scratch);
+        // A stop record carries the media ID of the record before it but the time of the
+        // last entry fed in: cutting by ID alone keeps a stop dated after the entries that
+        // stay, and the entries written again would then look like a clock set back.
+        PagePosition cut = firstRecordNotBeforeTimeline(section);
+        if (cut.isSet()) {
+            logLine("RecordingTable::rollback : section %u records from (%u, %u) are not before the timeline's end",
+                    section, cut.number, cut.offset);
+            Track::rollbackFrom(cut, scratch);
+        }
     }
     resumeFromLastRecord(current);
     if (currentSectionID() < std::max(current, section)) {
@@ -693,6 +727,58 @@ void RecordingTable::rollback(uint32_t section, uint64_t after) {
     RecordingTableElement reserved = reservedRecord();
     logLine("RecordingTable::rollback : reserved rollbacked (%u, %u) %u %s", reserved.position().number,
             reserved.position().offset, reserved.channelMask().value(), textOf(reserved.time()).c_str());
+}
+
+PagePosition RecordingTable::firstRecordNotBeforeTimeline(uint32_t section) {
+    DateTime end;
+    PagePosition endPosition;
+    lastOfTimeline(end, endPosition);
+    RecordingTableElement record;
+    PagePosition at;
+    if (isEmpty() || !readLastRecord(record, at)) {
+        return PagePosition();
+    }
+    // The section's records follow each other in time and end the table, so the records
+    // to go are a run at its end; an empty timeline keeps none of them.
+    PagePosition cut;
+    Page page(storage()->superBlock(), storage()->pageCache());
+    for (bool ok = true; ok; ok = previous(page, at, record)) {
+        if (record.sectionID() != section || (end.isValid() && record.time().lessThan(end))) {
+            break;
+        }
+        cut = at;
+    }
+    return cut;
+}
+
+uint32_t RecordingTable::dropRecordsUnlikeTimeline() {
+    auto* timeline = dynamic_cast<Timeline*>(storage()->track(PageType::Timeline));
+    RecordingTableElement record;
+    PagePosition at;
+    if (timeline == nullptr || isEmpty() || !readLastRecord(record, at)) {
+        return 0;
+    }
+    // A record matches when the entry it names is there with its time (and, but for a
+    // stop record, which carries an earlier record's ID, with its media ID).
+    Page page(storage()->superBlock(), storage()->pageCache());
+    Page entries(storage()->superBlock(), storage()->pageCache());
+    auto matches = [&](const RecordingTableElement& r) {
+        TimelineElement entry;
+        return r.position().isSet() && timeline->read(entries, r.position(), entry) && entry.time().equals(r.time()) &&
+               (r.isStop() ? entry.mediaID() >= r.mediaID() : entry.mediaID() == r.mediaID());
+    };
+    PagePosition cut;
+    uint32_t count = 0;
+    for (bool ok = true; ok && !matches(record); ok = previous(page, at, record)) {
+        cut = at;
+        ++count;
+    }
+    if (cut.isSet()) {
+        logLine("RecordingTable::dropRecordsUnlikeTimeline : %u records from (%u, %u)", count, cut.number, cut.offset);
+        RecordingTableElement scratch;
+        Track::rollbackFrom(cut, scratch);
+    }
+    return count;
 }
 
 uint32_t RecordingTable::catchUpWithTimeline() {

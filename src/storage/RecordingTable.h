@@ -93,6 +93,10 @@ public:
     // Feeds the video entries the timeline holds after the table's last record, as a
     // crash may have kept them from the table; returns how many were fed.
     uint32_t catchUpWithTimeline();
+    // Cuts the records at the table's end that name timeline entries the timeline does not
+    // hold as they were fed (a power cut kept the table's page but not the timeline's, and
+    // recovery may since have put other entries there); returns how many went.
+    uint32_t dropRecordsUnlikeTimeline();
 
     // For diagnostics and tests.
     RecordingTableElement lastRecord();
@@ -112,6 +116,11 @@ private:
     bool readLastRecord(RecordingTableElement& record, PagePosition& position);
     bool findRecord(uint64_t fromID, bool forward, BitMask32 channels, RecordingTableElement& out);
     void lastOfTimeline(DateTime& time, PagePosition& position);
+    // The time of the timeline entry of `entry`'s media type before `entryPosition`.
+    bool previousFedTime(const TimelineElement& entry, const PagePosition& entryPosition, DateTime& out);
+    // The first of the records of `section` at the table's end whose time is not before
+    // the timeline's last entry; unset when there is none.
+    PagePosition firstRecordNotBeforeTimeline(uint32_t section);
 
     Mutex _mutex;
     RecordingTableElement _last;

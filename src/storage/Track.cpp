@@ -362,11 +362,11 @@ bool Track::dropFirstPage(uint64_t& newFirstID) {
     return true;
 }
 
-void Track::removeAfter(Page& page, uint64_t after, IRecordable& scratch) {
+void Track::removeAfter(Page& page, uint64_t after, IRecordable& scratch, uint32_t endOffset) {
     page.setNext(0);
     page.setNextChecksum(Page::InvalidPageChecksum);
     uint32_t cursor;
-    if (page.lastItemID() <= after) {
+    if (page.lastItemID() <= after && (page.isEmpty() || page.lastItemOffset() < endOffset)) {
         logLine("Track::removeAfter : no need to remove after : %s last item = %llu", textOf(_type).c_str(),
                 static_cast<unsigned long long>(page.lastItemID()));
         cursor = page.isEmpty() ? page.firstItemOffset() : page.lastItemOffset() + _itemSize;
@@ -380,7 +380,7 @@ void Track::removeAfter(Page& page, uint64_t after, IRecordable& scratch) {
         uint64_t lastID = 0;
         uint32_t lastOffset = Page::IndexData;
         uint32_t count = page.itemCount();
-        while (kept < count && offset + _itemSize <= pageSize) {
+        while (kept < count && offset + _itemSize <= pageSize && offset < endOffset) {
             scratch.readFrom(page.buffer(), static_cast<int>(offset));
             if (scratch.mediaID() > after) {
                 break;
@@ -411,12 +411,25 @@ void Track::removeAfter(Page& page, uint64_t after, IRecordable& scratch) {
 }
 
 void Track::rollback(uint64_t after, IRecordable& scratch) {
+    cutEnd(after, PagePosition(), scratch);
+}
+
+void Track::rollbackFrom(const PagePosition& cut, IRecordable& scratch) {
+    cutEnd(UINT64_MAX, cut, scratch);
+}
+
+void Track::cutEnd(uint64_t after, const PagePosition& cut, IRecordable& scratch) {
     if (isEmpty()) {
         return;
     }
+    // A page goes whole when its first element is beyond `after`, or lies at or after `cut`.
+    auto pageGoes = [&] {
+        return _current->firstItemID() > after ||
+               (cut.isSet() && (_current->pageNumber() != cut.number || cut.offset <= _current->firstItemOffset()));
+    };
     FreePageList freed;
     uint32_t steps = _storage->superBlock().pageCount();
-    while (_current->firstItemID() > after) {
+    while (pageGoes()) {
         freed.add(_current->pageNumber(), _current->pageNumber());
         if (_current->previous() == 0) {
             logLine("Track::rollback : free %s %u (deleted)", textOf(_type).c_str(), _current->pageNumber());
@@ -437,7 +450,7 @@ void Track::rollback(uint64_t after, IRecordable& scratch) {
         _current->reset();
         _current = other;
     }
-    removeAfter(*_current, after, scratch);
+    removeAfter(*_current, after, scratch, cut.isSet() ? cut.offset : UINT32_MAX);
     RollbackTransaction(*_storage, freed, *_current).commit();
     _storage->updateTrackLast(_type, _current->pageNumber(), _current->checksum());
 }

@@ -47,6 +47,9 @@ public:
     virtual void init(Storage* storage, bool write, uint32_t lastPageNumber);
     virtual bool close(bool flush);
     virtual void rollback(uint64_t after, IRecordable& scratch);
+    // Cuts the end so that the track ends just before the element at `cut`, a position
+    // of the track's chain (fixed-size tracks).
+    void rollbackFrom(const PagePosition& cut, IRecordable& scratch);
     virtual PagePosition write(IRecordable& element);
     virtual void flush();
     virtual bool isVariableSize() const { return false; }
@@ -116,7 +119,9 @@ protected:
     Page* firstPage();
     void deleteTrack(FreePageList& freed);
     void dropItemsBefore(Page& page, uint64_t before, IRecordable& scratch);
-    void removeAfter(Page& page, uint64_t after, IRecordable& scratch);
+    // Keeps the page's elements whose ID is not above `after` and that begin before
+    // `endOffset`.
+    void removeAfter(Page& page, uint64_t after, IRecordable& scratch, uint32_t endOffset = UINT32_MAX);
     // Loads `number` for writing into `page` and checks it belongs to this track with
     // `checksum` (TarsilException 4 otherwise).
     void loadChecked(Page& page, uint32_t number, uint32_t checksum);
@@ -138,6 +143,9 @@ protected:
 
 private:
     void unloadAll();
+    // Frees pages from the end and trims the new last page: what goes is every element
+    // above `after` and, when `cut` is set, every element from `cut` on.
+    void cutEnd(uint64_t after, const PagePosition& cut, IRecordable& scratch);
     // Makes `page` hold `number` for reading; false when it is no page of the file or
     // its header is not one of this track's.
     bool holdForReading(Page& page, uint32_t number);

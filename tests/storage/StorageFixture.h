@@ -17,6 +17,7 @@
 #include "storage/Track.h"
 #include "storage/pager/Page.h"
 #include "storage/pager/TrackListItem.h"
+#include "storage/util/StorageChecker.h"
 
 // A fixed-size data track of any type with 64-byte elements whose front can be
 // overwritten: enough to drive the storage's page, overwrite and rollback paths.
@@ -161,10 +162,24 @@ inline std::string inconsistencies(FixedSizeFileStorage& storage) {
             }
         }
     }
-    uint32_t free = storage.allocator().freePageCount();
-    if (used.size() + free != sb.pageCount()) {
-        problem +=
-            std::to_string(sb.pageCount() - used.size() - free) + " pages are neither free nor in a track\n";
+    uint32_t neither = 0;
+    for (uint32_t page = 1; page <= sb.pageCount(); ++page) {
+        if (used.count(page) == 0 && !storage.allocator().consumable(page)) {
+            ++neither;
+        }
+    }
+    if (neither > 0) {
+        problem += std::to_string(neither) + " pages are neither free nor in a track\n";
+    }
+    // The recording table against the timeline, as `tarsil check` sees it.
+    if (storage.isValid() && problem.empty()) {
+        StorageChecker checker(storage);
+        checker.checkThoroughly();
+        for (const StorageChecker::Finding& f : checker.findings()) {
+            if (f.text.rfind("recording table", 0) == 0) {
+                problem += f.text + "\n";
+            }
+        }
     }
     return problem;
 }

@@ -172,6 +172,8 @@ TEST(RecordingTableFeed, RecordsForChannelChangesPausesDatesAndSections) {
     EXPECT_EQ(rebuilt.intervals().size(), s.intervals().size());
     EXPECT_TRUE(rebuilt.intervals().front().equals(s.intervals().front()));
     EXPECT_EQ(again.recordingTable()->sectionIDs(), (std::set<uint32_t>{1, 2}));
+    EXPECT_TRUE(logHas(again, "[CLOCK BACK] section 2 begins at 2024/05/01 10:00:00")) << logText(again);
+    EXPECT_EQ(inconsistencies(again), "");  // the sections overlap where the clock went back
     again.close(true);
 }
 
@@ -198,4 +200,37 @@ TEST(RecordingTableOverwrite, DroppingEverySectionRecordErasesItAndForgetsTheLas
     EXPECT_TRUE(table->sectionIDs().empty());
     EXPECT_TRUE(table->lastRecord().isEmpty());
     storage.close(true);
+}
+
+TEST(RecordingTableRollback, AStopRecordDatedAfterTheKeptEntriesGoesAndRewrittenSecondsStayInTheSection) {
+    TempDir dir;
+    std::string path = formattedRealStorage(dir, "a.strg");
+    {
+        FixedSizeFileStorage storage;
+        ASSERT_TRUE(storage.open(path.c_str()));
+        for (uint16_t i = 0; i < 200; ++i) {
+            video(storage, 0x1, 1, i, T0.plusSeconds(i));
+        }
+        storage.flushAll();  // the stop record dated T0 + 199 carries the first record's media ID
+        RecordingTable* table = storage.recordingTable();
+        ASSERT_TRUE(table->lastRecord().isStop());
+        ASSERT_EQ(table->lastRecord().mediaID(), 1u);
+        storage.rollbackTo(1, 1);
+        RecordingTableElement last = table->lastRecord();
+        EXPECT_TRUE(last.isEmpty() || !last.time().greaterThan(T0)) << textOf(last.time());
+        for (uint16_t i = 1; i < 5; ++i) {
+            video(storage, 0x1, 1, i, T0.plusSeconds(i));
+        }
+        EXPECT_EQ(table->sectionIDs(), std::set<uint32_t>{1});
+        EXPECT_EQ(table->currentSectionID(), 1u);
+        storage.close(true);
+    }
+    FixedSizeFileStorage again;
+    ASSERT_TRUE(again.open(path.c_str()));
+    EXPECT_EQ(again.recordingTable()->sectionIDs(), std::set<uint32_t>{1});
+    RecordingSection s;
+    ASSERT_TRUE(again.recordingTable()->section(1, s));
+    EXPECT_TRUE(s.interval().equals(Interval(T0, T0.plusSeconds(4)))) << textOf(s.interval().to());
+    EXPECT_EQ(inconsistencies(again), "");
+    again.close(true);
 }

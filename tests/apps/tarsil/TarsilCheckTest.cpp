@@ -9,7 +9,11 @@
 #include "base/File.h"
 #include "storage/FixedSizeFileStorage.h"
 #include "storage/MediaElement.h"
+#include "storage/MediaTrack.h"
+#include "storage/RecordingTable.h"
 #include "storage/Recorder.h"
+#include "storage/Timeline.h"
+#include "storage/pager/FixedSizeFreePageAllocator.h"
 
 namespace {
 
@@ -120,4 +124,54 @@ TEST(TarsilCheck, MissingBlankOrForeignFilesCannotBeOpened) {
     Outcome repair = tarsil(dir, {"check", "--repair", blank});
     EXPECT_EQ(repair.exitCode, 2) << repair.out;
     EXPECT_EQ(slurp(blank), std::string(1 << 20, '\0')) << "a failed repair changed a foreign file";
+}
+
+// Faults planted the way they came about: a stop record kept by a rollback that cut by
+// media ID only, and a page taken from the free list that never joined a track.
+TEST(TarsilCheck, StaleRecordsOverlappingSectionsAndLostPagesAreFoundAndRepairGivesThePagesBack) {
+    TempDir dir;
+    std::string stale = formatted(dir, "stale.strg");
+    {
+        FixedSizeFileStorage storage;
+        ASSERT_TRUE(storage.open(stale.c_str()));
+        record(storage, 0, 30);
+        storage.flushAll();  // a stop record dated frame 29's time, carrying frame 0's ID
+        RecordingTableElement scratch;
+        storage.timeline()->rollbackAfter(1);
+        storage.mediaTrack()->rollbackAfter(1);
+        storage.recordingTable()->Track::rollback(1, scratch);
+        storage.recordingTable()->catchUpWithTimeline();
+        record(storage, 1, 10);  // the frames again, earlier than the stale stop
+        storage.close(true);
+    }
+    std::string before = slurp(stale);
+    Outcome found = tarsil(dir, {"check", stale, "--json"});
+    EXPECT_EQ(found.exitCode, 1) << found.out << found.err;
+    std::string findings = nlohmann::json::parse(found.out)["findings"].dump();
+    EXPECT_TRUE(contains(findings, "overlaps section 1")) << findings;
+    EXPECT_TRUE(contains(findings, "points at no timeline entry") || contains(findings, "is dated")) << findings;
+    EXPECT_EQ(slurp(stale), before) << "check changed the file";
+
+    std::string lost = formatted(dir, "lost.strg");
+    {
+        FixedSizeFileStorage storage;
+        ASSERT_TRUE(storage.open(lost.c_str()));
+        record(storage, 0, 30);
+        storage.flushAll();
+        for (int i = 0; i < 2; ++i) {
+            uint32_t page = storage.allocator().takeFirst();
+            ASSERT_NE(page, 0u);
+            storage.allocator().extract(page);
+        }
+        storage.allocator().flush();
+        storage.close(true);
+    }
+    Outcome leaked = tarsil(dir, {"check", lost});
+    EXPECT_EQ(leaked.exitCode, 1) << leaked.out;
+    EXPECT_TRUE(contains(leaked.out, "2 pages are neither free nor in a track")) << leaked.out;
+    Outcome repaired = tarsil(dir, {"check", "--repair", lost});
+    EXPECT_EQ(repaired.exitCode, 0) << repaired.out;
+    EXPECT_TRUE(contains(repaired.out, "2 pages neither free nor in a track go back to the free list")) << repaired.out;
+    Outcome sound = tarsil(dir, {"check", lost});
+    EXPECT_EQ(sound.exitCode, 0) << sound.out;
 }

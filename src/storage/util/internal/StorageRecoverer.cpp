@@ -91,6 +91,11 @@ void StorageRecoverer::recoverTimeline() {
 void StorageRecoverer::recoverRecordingTable() {
     RecordingTable* table = _storage.recordingTable();
     Timeline* timeline = _storage.timeline();
+    if (table != nullptr && timeline != nullptr && !timeline->isEmpty()) {
+        if (uint32_t dropped = table->dropRecordsUnlikeTimeline(); dropped > 0) {
+            log("[RECOVERY] %u recording table records name timeline entries that are not there", dropped);
+        }
+    }
     if (table == nullptr || timeline == nullptr || timeline->isEmpty()) {
         log("[RECOVERY] no need to recover recording table");
         return;
